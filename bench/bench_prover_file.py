@@ -23,6 +23,12 @@ that no file names (w, rv, rz4: the same order, other places in the table).
                      at each --limits count, additional size 1.  Proofs are
                      compared by their shape (the size of each step and the
                      steps it follows from) and by their text.
+    --many-gates N   also time loads of a file naming N user gates g0, g1, ...
+                     and their adjoints, with N/2 assumptions and N/2 proved
+                     identities of two gates each, in a process that creates
+                     them in the saving order or in the reverse one, and of
+                     that file cut after its rule map; with the memory the
+                     load adds (growth of the peak resident set)
     --one-identity   for every identity over rv, rz4 and cx among the first
                      size's classes: a prover over h and cx (classes of up to
                      2 gates) with that identity assumed, saved, and loaded in
@@ -138,6 +144,18 @@ elif mode == "oneid-load":
         prover.dump_postcard(os.path.join(folder, f"one-{n}-back.pc"))
         out.append({"answers": [prover.prove_identity(q.rotate_representative(), 1, k) is None for k in limits]})
     print(json.dumps(out))
+elif mode == "many-load":
+    import resource
+    direction, n, path, repeat = args[0], int(args[1]), args[2], int(args[3])
+    for k in (range(n) if direction == "saving" else reversed(range(n))):
+        ts.Gate(f"g{k}", [], np.diag([1, np.exp(2j * np.pi * (k + 1) / (4 * n + 7))])).adjoint()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        ts.IdentityProver.from_postcard(path)
+        times.append(time.perf_counter() - t)
+    print(json.dumps([min(times), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024]))
 elif mode == "load":
     path, repeat = args[0], int(args[1])
     times = []
@@ -170,6 +188,23 @@ else:
                 out["proofs"][n].append(type(e).__name__)
     print(json.dumps(out))
 """
+
+def write_many_gates(n, path):
+    """A prover file naming n user gates g0, g1, ... and their adjoints (created right after each), with n/2
+    assumptions and n/2 proved identities of two of them each, recording that order; and the same file cut
+    after its rule map, at path + ".cut"."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    from postcard_bytes import circuit, gate_order_record, varint
+    names = [f"g{k}" for k in range(n)]
+    pairs = [(names[2 * i], names[2 * i + 1]) for i in range(n // 2)]
+    body = (varint(len(pairs)) + b"".join(circuit([(a, 0), (b, 0)], (0,)) for a, b in pairs)
+            + varint(len(pairs)) + b"".join(circuit([(a + "†", 0), (b + "†", 0)], (0,)) for a, b in pairs)
+            + varint(0))
+    with open(path, "wb") as f:
+        f.write(body + gate_order_record(*(x for name in names for x in (name, name + "†"))))
+    with open(path + ".cut", "wb") as f:
+        f.write(body)
+
 
 # The saving order, the other one, and the saving order after a gate that no file names.
 SAVING, OTHER, SHIFTED = "rv,rz4", "rz4,rv", "w,rv,rz4"
@@ -222,6 +257,7 @@ def main():
     ap.add_argument("--limits", default="10,100,1000000")
     ap.add_argument("--sample", type=int, default=20)
     ap.add_argument("--one-identity", action="store_true")
+    ap.add_argument("--many-gates", type=int, default=0)
     args = ap.parse_args()
     sizes = [int(k) for k in args.sizes.split(",")]
 
@@ -247,6 +283,22 @@ def main():
                 size = os.path.getsize(prover) / 1e6
                 print(f"rv,rz4,cx q3 k{k:<5}{size:>6.1f}{'saving' if order == SAVING else 'other':>8}{cols}",
                       flush=True)
+
+        if args.many_gates:
+            n = args.many_gates
+            path = os.path.join(d, f"many_gates_{n}.pc")
+            write_many_gates(n, path)
+            print(f"a file naming {n} user gates and their adjoints: load ms and MB added, the fastest of"
+                  f" {args.repeat} loads in each of {args.rounds} interpreters")
+            for label, order, file in (("saving order", "saving", path), ("reverse order", "reverse", path),
+                                       ("cut, saving order", "saving", path + ".cut")):
+                seen = {name: [] for name, _ in modules}
+                for _ in range(args.rounds):
+                    for name, module in modules:
+                        seen[name].append(run(SAVING, "many-load", order, n, file, args.repeat, pythonpath=module))
+                cols = "".join(f"  {name}: {1000 * min(t for t, _ in v):.1f}-{1000 * max(t for t, _ in v):.1f} ms,"
+                               f" {max(m for _, m in v):.1f} MB" for name, v in seen.items())
+                print(f"  {label:<18} {os.path.getsize(file) / 1e3:.0f} KB{cols}", flush=True)
 
         if args.compare:
             k = sizes[0]

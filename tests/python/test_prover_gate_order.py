@@ -245,11 +245,11 @@ def test_loaded_prover_on_three_qubits(saved3, keys, tail, order):
     loaded = child(order, "load", path, d / f"assumed-{keys}.json", back, code=CHILD3)
     if order != OTHER_ORDER3:
         # The saved prover: the same answers at every limit, assumptions, proofs and add_identity outcomes,
-        # and the file it writes back is the one saved, with the record of the gate order where the file
-        # told that order.
+        # and the file it writes back is the one saved, with the record of the gate order only where the file
+        # had a record (keys that show the order do not vouch for the values that no key holds).
         assert {k: loaded[k] for k in saved[keys]} == saved[keys]
-        told = tail == "record" or keys == "show"
-        assert back.read_bytes() == (d / (f"prover-{keys}" + ("" if told else "-none"))).read_bytes()
+        recorded = tail == "record"
+        assert back.read_bytes() == (d / (f"prover-{keys}" + ("" if recorded else "-none"))).read_bytes()
         # The data tell formed forms from stored ones, and prove something.
         assert loaded["ours"] != loaded["stored kept"]
         assert "None" in saved[keys]["answers"]
@@ -296,9 +296,10 @@ def fields(data):
 def test_chains_of_loads_and_saves(saved3, load3, keys, tail, chain):
     """A file saved in order A (rx4 first) goes through loads and saves in A and B (rx4† first).  Loaded in
     the order that its stored values follow, a file is the prover that formed them: the same answers at every
-    limit, assumptions, proofs, add_identity outcomes and three fields, and it records that order where its
-    values follow it.  Where B cannot tell how the values order the pair (a cut file whose keys hide it), it
-    keeps them as stored, in A's forms, and records no order, so that A finds its own prover again."""
+    limit, assumptions, proofs, add_identity outcomes and three fields.  Only a file with a record writes one
+    back: a load of a cut file translates what its keys show and keeps the rest as stored, and vouches for no
+    order.  Where B cannot tell how the values order the pair (a cut file whose keys hide it), it keeps them as
+    stored, in A's forms, so that A finds its own prover again."""
     d, saved = saved3
     A, B = "rx4,rx4†", OTHER_ORDER3
     first = d / (f"prover-{keys}" + ("" if tail == "record" else "-none"))
@@ -321,7 +322,7 @@ def test_chains_of_loads_and_saves(saved3, load3, keys, tail, chain):
     assert {k: final[k] for k in THREE_FIELDS} == {k: results[k] for k in THREE_FIELDS}
     (values, record), (values_before, _) = fields(back.read_bytes()), fields(written)
     assert values == values_before
-    assert record == (gate_order_record(*order.split(",")) if told else b"")
+    assert record == (gate_order_record(*order.split(",")) if tail == "record" else b"")
 
 
 @pytest.mark.parametrize("keys,trailer", [
@@ -427,3 +428,106 @@ def test_long_stored_values_load_at_once(tmp_path, record):
     prover.dump_postcard(str(tmp_path / "back.pc"))
     assert (tmp_path / "back.pc").read_bytes() == data + (gate_order_record("la", "lb") if record == ("la", "lb")
                                                           else b"")
+
+
+# A prover naming argv[1] user gates and their adjoints (each created right after its gate), in the order argv[2]
+# ("saving" or "other", the reverse), loaded from argv[3]: its memory growth in MB and what it holds.
+MANY_GATES = r"""
+import resource, sys
+import numpy as np
+import tessellan as ts
+n, order, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+for k in (range(n) if order == "saving" else reversed(range(n))):
+    ts.Gate(f"g{k}", [], np.diag([1, np.exp(2j * np.pi * (k + 1) / (4 * n + 7))])).adjoint()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+prover = ts.IdentityProver.from_postcard(path)
+growth = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+prover.dump_postcard(path + "-back-" + order)
+print(growth, len(prover.get_assumed()))
+"""
+
+
+@pytest.mark.parametrize("order,tail", [("saving", "record"), ("other", "record"), ("saving", "none")],
+                         ids=["saving order", "other order", "cut after the rule map"])
+def test_load_of_a_file_naming_thousands_of_gates(tmp_path, order, tail):
+    """A load costs what the file holds, not what every pair of the gates it names would: a file naming 3,000
+    user gates and their adjoints, its 1,500 assumptions and 1,500 proved identities two gates each, loads with
+    little memory growth (a load that looked at every pair grew by about 740 MB)."""
+    n = 3000
+    names = [f"g{k}" for k in range(n)]
+    pairs = [(names[2 * i], names[2 * i + 1]) for i in range(n // 2)]
+    body = (varint(len(pairs)) + b"".join(circuit([(a, 0), (b, 0)], (0,)) for a, b in pairs)
+            + varint(len(pairs)) + b"".join(circuit([(a + "†", 0), (b + "†", 0)], (0,)) for a, b in pairs)
+            + varint(0))
+    record = gate_order_record(*(x for name in names for x in (name, name + "†")))
+    path = tmp_path / "many.pc"
+    path.write_bytes(body + (record if tail == "record" else b""))
+    done = subprocess.run([sys.executable, "-c", MANY_GATES, str(n), order, str(path)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    growth, assumed = done.stdout.split()
+    assert float(growth) < 64 and int(assumed) == n // 2
+    # Loaded in the saving order the prover is the saved one; in the other order it holds that order's forms
+    # (an assumption's least gate comes first) and records that order.
+    back = (tmp_path / f"many.pc-back-{order}").read_bytes()
+    if order == "saving":
+        assert back == path.read_bytes()
+    else:
+        assert back.endswith(gate_order_record(*(x for name in reversed(names) for x in (name, name + "†"))))
+        assert fields(back)[0][0][:2] == [((("g1", 0), ("g0", 0)), (0,)), ((("g3", 0), ("g2", 0)), (0,))]
+
+
+@pytest.mark.parametrize("record", ["saving order", "other order", None], ids=str)
+@pytest.mark.parametrize("kept", ["long", "refused"])
+def test_round_trips_are_byte_stable(tmp_path, kept, record):
+    """A prover that keeps a value as stored where its file's record orders that value's gates otherwise (one
+    too long to form again, or one the forms refuse) writes no record, and nor does the load of that save,
+    whose keys all follow this process's order: each later save writes the same bytes as the first."""
+    ts.Gate("ra", [], np.diag([1, np.exp(1j * np.pi / 19)]))
+    ts.Gate("rb", [], np.diag([1, np.exp(1j * np.pi / 23)]))
+    if kept == "long":
+        value = circuit([("ra", 0), ("rb", 1)] + [("cx", q % 3, (q + 1) % 3) for q in range(41)], (0, 1, 2))
+    else:
+        value = circuit([("ra", 3), ("rb", 0)], (0,))
+    # A rule key whose form tells how ra and rb are ordered (ra first here), as the record says.
+    key = circuit([("rb", 0), ("ra", 1)] if record == "other order" else [("ra", 0), ("rb", 1)], (0, 1))
+    data = varint(1) + value + varint(1) + value + varint(1) + key + varint(0)
+    path = tmp_path / "p0.pc"
+    path.write_bytes(data + (gate_order_record(*(("rb", "ra") if record == "other order" else ("ra", "rb")))
+                             if record else b""))
+    saves = []
+    for k in range(3):
+        ts.IdentityProver.from_postcard(str(tmp_path / f"p{k}.pc")).dump_postcard(str(tmp_path / f"p{k + 1}.pc"))
+        saves.append((tmp_path / f"p{k + 1}.pc").read_bytes())
+    assert saves[0] == saves[1] == saves[2]
+    if record == "other order":
+        # The key is formed into this process's form; the value kept as it was.
+        assert saves[0] == varint(1) + value + varint(1) + value + varint(1) + circuit([("ra", 0), ("rb", 1)], (0, 1)) + varint(0)
+    else:
+        assert saves[0] == path.read_bytes()
+
+
+# Forming work: one small identity over cx and the user gates fa and fb on 3 qubits, then 30 values of 40
+# instructions on 8 qubits, nearly all one-qubit gates, the dearest forms there are (about 90 ms each), in a file
+# whose record orders fa and fb otherwise than this process.
+def test_forming_stops_at_a_budget_that_follows_the_file(tmp_path):
+    """Loading spends a bounded amount of work per stored instruction on forms: the small identity is formed
+    again, the dear values that do not fit are kept as stored, and the prover then writes no record."""
+    fa = ts.Gate("fa", [], np.diag([1, np.exp(1j * np.pi / 29)]))
+    fb = ts.Gate("fb", [], np.diag([1, np.exp(1j * np.pi / 31)]))
+    cx = ts.Gate.from_name("cx")
+    c = ts.Circ([fb(0), cx(0, 1), fa(1), cx(1, 2), fb(2), fa(0)], [0, 1, 2])
+    small = c + c.inverse()
+    rng = np.random.default_rng(11)
+    dear = [[("fa", 0), ("fb", 1)] + [("t", int(q)) for q in rng.integers(8, size=38)] for _ in range(30)]
+    spell = lambda circ: circuit([(i.gate.name, *i.qargs) for i in circ.instrs], tuple(circ.perm))
+    stored = [spell(small)] + [circuit(instrs, tuple(range(8))) for instrs in dear]
+    data = varint(len(stored)) + b"".join(stored) + varint(0) + varint(0)
+    path = tmp_path / "dear.pc"
+    path.write_bytes(data + gate_order_record("fb", "fa", "fb†", "fa†"))
+    prover = ts.IdentityProver.from_postcard(str(path))
+    first, *rest = prover.get_assumed()
+    assert first == small.rotate_representative()
+    assert [spell(a.inner) for a in rest] == stored[1:]
+    prover.dump_postcard(str(tmp_path / "back.pc"))
+    assert fields((tmp_path / "back.pc").read_bytes())[1] == b""

@@ -45,11 +45,14 @@ public:
     std::vector<IdentityCirc> assume;
     IdentitySet proved;
     RuleMap circ_map;
-    // Whether every value above is in this process's canonical forms, which
-    // follow the order in which it created its gates: true for a prover
-    // built here, false for one loaded from a file that did not tell how a
-    // value it holds orders two of its gates (prover/loaded_forms.hpp).  A
-    // save records the gate order only where this holds.
+    // Whether the prover knows that every value above is in this process's
+    // canonical forms, which follow the order in which it created its
+    // gates: true for a prover built here, and for one loaded through a
+    // usable record of the file's gate order that it followed for every
+    // value (or from a file naming fewer than two gates beyond the
+    // built-ins); false for every other loaded prover, whatever it adds
+    // later (prover/loaded_forms.hpp).  A save records the gate order only
+    // where this holds.
     bool forms_follow_this_process = true;
 
     // Allowance and state limit of the identities added by the build.

@@ -18,10 +18,13 @@ bool created(std::uint16_t g) { return g >= gates::kBuiltinCount; }
 
 // The distinct gates of `c` beyond the built-ins, ascending.
 SmallVec<std::uint16_t, 4> created_gates(const Circ& c) {
-    SmallVec<std::uint16_t, 4> out;
+    SmallVec<std::uint16_t, 8> all;
     for (const Instr32& in : c.instrs)
-        if (created(in.gate().index())) out.insert_unique(in.gate().index());
-    std::sort(out.begin(), out.end());
+        if (created(in.gate().index())) all.push_back(in.gate().index());
+    std::sort(all.begin(), all.end());
+    SmallVec<std::uint16_t, 4> out;
+    for (std::uint16_t g : all)
+        if (out.empty() || out[out.size() - 1] != g) out.push_back(g);
     return out;
 }
 
@@ -49,21 +52,110 @@ PairOrder recorded_order(const GateRank& rank, std::uint16_t a, std::uint16_t b)
     return rank.at(a) < rank.at(b) ? PairOrder::kSame : PairOrder::kSwapped;
 }
 
+// The work loading may spend on forms: a floor, and kPerInstr for each
+// instruction the prover holds.  A unit is about a nanosecond or less of
+// the dearest forms measured.  Every value is formed at most once, a key
+// twice more to learn the order it shows, and a form of a value of at most
+// five qubits (as every class is) and 25 instructions costs less than
+// kPerInstr per instruction however its gates fall, so a prover built from
+// classes never comes near it; a file crafted to make every form as dear as it can
+// be (eight qubits, every instruction a start of the rotation) stops being
+// formed after a few seconds per megabyte.  Once a form does not fit,
+// nothing more is formed.
+class FormingBudget {
+public:
+    explicit FormingBudget(std::uint64_t stored_instrs)
+        : left_(kFloor + std::min<std::uint64_t>(stored_instrs, UINT64_MAX / kPerInstr / 2) * kPerInstr) {}
+
+    // Takes the cost of a form of `c` (rotated: an identity's, over its
+    // rotations too); false, and spent from then on, when it does not fit.
+    bool take(const Circ& c, bool rotated) {
+        if (spent_) return false;
+        const std::uint64_t cost = rotated ? rotation_cost(c) : renaming_cost(c);
+        if (cost > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= cost;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kPerInstr = 16000;
+    static constexpr std::uint64_t kFloor = 50'000'000;
+    // What a form costs beside its candidates (allocation, preparation).
+    static constexpr std::uint64_t kPerForm = 1000;
+
+    static std::uint64_t factorial(std::uint64_t n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+    static std::uint64_t qubits(const Circ& c) { return std::min<std::uint64_t>(c.perm.len(), 8); }
+    static std::uint64_t square(std::uint64_t n) { return n * n; }
+
+    // Every renaming of the qubits is a candidate, built, compared and
+    // brought into order by one insertion pass.
+    static std::uint64_t renaming_cost(const Circ& c) {
+        return kPerForm + factorial(qubits(c)) * (1 + square(c.len()));
+    }
+
+    // Every renaming is looked at; the candidates are the rotations to a
+    // start (an instruction of the largest arity with the least gate, swaps
+    // aside, which the forms take out) under the renamings that bring it to
+    // the first qubits.
+    static std::uint64_t rotation_cost(const Circ& c) {
+        std::size_t arity = 0, starts = 0;
+        std::uint16_t least = 0;
+        for (const Instr32& in : c.instrs) {
+            if (in.gate() == gates::SWAP) continue;
+            const std::size_t k = in.qargs().len();
+            const std::uint16_t g = in.gate().index();
+            if (k > arity || (k == arity && g < least)) {
+                arity = k;
+                least = g;
+                starts = 0;
+            }
+            if (k == arity && g == least) ++starts;
+        }
+        const std::uint64_t n = qubits(c);
+        const std::uint64_t per_start = factorial(n > arity ? n - arity : 0);
+        return kPerForm + factorial(n) + starts * per_start * (1 + square(c.len()));
+    }
+
+    std::uint64_t left_;
+    bool spent_ = false;
+};
+
+// The instructions a prover holds, which bound what loading may spend.
+std::uint64_t stored_instrs(const IdentityProver& p) {
+    std::uint64_t n = 0;
+    for (const IdentityCirc& id : p.assume) n += id.circ.len();
+    p.proved.for_each_offset([&](IdentitySet::Offset off) { n += p.proved.len_at(off); });
+    for (const RuleMap::Entry& e : p.circ_map.entries()) {
+        n += e.key.len();
+        for (const Circ& c : e.replacements) n += c.len();
+    }
+    return n;
+}
+
 // What the rule map keys show of how the file's forms order each pair of
-// the `gates` beyond the built-ins (ascending).
+// the file's gates beyond the built-ins.  Only pairs that keys hold are
+// looked at, so the cost follows the keys, not the number of gates.
 class KeyEvidence {
 public:
     // With `expected` (a record), a pair is settled once a key shows it as
     // the record does: later keys can no longer show it only the other way.
-    // Keys are read until every pair is settled.
-    KeyEvidence(const RuleMap& rules, const std::vector<std::uint16_t>& gates, const GateRank* expected) {
-        std::size_t unsettled = gates.size() * (gates.size() - 1) / 2;
+    // Keys are read until every pair is settled or the budget is spent.
+    KeyEvidence(const RuleMap& rules, std::size_t gates, const GateRank* expected, FormingBudget& budget) {
+        std::uint64_t unsettled = std::uint64_t{gates} * (gates - 1) / 2;
         for (const RuleMap::Entry& e : rules.entries()) {
             if (e.key.instrs.size() > kLongestShown) continue;
             const SmallVec<std::uint16_t, 4> g = created_gates(e.key);
             if (g.size() != 2) continue;
             Votes& v = votes_[pair_index(g[0], g[1])];
             if (v.tries == kTriesPerPair) continue;
+            // Two forms of the key.
+            if (!budget.take(e.key, false) || !budget.take(e.key, false)) {
+                complete_ = false;
+                break;
+            }
             learn(e.key, g[0], g[1], v);
             const bool settled = expected && (recorded_order(*expected, g[0], g[1]) == PairOrder::kSame
                                                   ? v.same > 0 : v.other > 0);
@@ -74,15 +166,28 @@ public:
         }
     }
 
+    // Whether every key that could show a pair was read.
+    bool complete() const { return complete_; }
+
     // For a < b: the order keys show, unknown where none shows it or keys
     // show it both ways.
     PairOrder order(std::uint16_t a, std::uint16_t b) const {
         const auto it = votes_.find(pair_index(a, b));
-        if (it == votes_.end()) return PairOrder::kUnknown;
-        const Votes& v = it->second;
-        if (v.same > 0 && v.other == 0) return PairOrder::kSame;
-        if (v.other > 0 && v.same == 0) return PairOrder::kSwapped;
-        return PairOrder::kUnknown;
+        return it == votes_.end() ? PairOrder::kUnknown : it->second.order();
+    }
+
+    // Whether some pair is shown only in the order that `rank` does not give it.
+    bool contradict(const GateRank& rank) const {
+        return std::any_of(votes_.begin(), votes_.end(), [&](const auto& kv) {
+            const PairOrder o = kv.second.order();
+            return o != PairOrder::kUnknown && o != recorded_order(rank, kv.first >> 16, kv.first & 0xFFFF);
+        });
+    }
+
+    // Whether some pair is shown only ordered otherwise than here.
+    bool any_swapped() const {
+        return std::any_of(votes_.begin(), votes_.end(),
+                           [](const auto& kv) { return kv.second.order() == PairOrder::kSwapped; });
     }
 
 private:
@@ -95,6 +200,11 @@ private:
 
     struct Votes {
         unsigned tries = 0, same = 0, other = 0;
+        PairOrder order() const {
+            if (same > 0 && other == 0) return PairOrder::kSame;
+            if (other > 0 && same == 0) return PairOrder::kSwapped;
+            return PairOrder::kUnknown;
+        }
     };
 
     static void learn(const Circ& key, std::uint16_t a, std::uint16_t b, Votes& v) {
@@ -116,78 +226,67 @@ private:
     }
 
     std::unordered_map<std::uint32_t, Votes> votes_;  // pair_index(a, b), a < b -> what keys showed
+    bool complete_ = true;
 };
 
-// How the file's forms order each pair of its gates beyond the built-ins:
-// from its record where there is a usable one, else from its keys.
+// How the file's forms order the file's gates beyond the built-ins: from
+// its record where there is a usable one, else from its keys.
 class SavedGateOrder {
 public:
-    // `record`: the file's record, or null.  `gates`: the file's gates
-    // beyond the built-ins, ascending.
-    SavedGateOrder(const GateRank* record, const std::vector<std::uint16_t>& gates, const KeyEvidence& keys) {
-        for (std::size_t i = 0; i < gates.size(); ++i)
-            for (std::size_t j = i + 1; j < gates.size(); ++j) {
-                const std::uint16_t a = gates[i], b = gates[j];
-                PairOrder o = keys.order(a, b);
-                if (record) {
-                    const PairOrder recorded = recorded_order(*record, a, b);
-                    // A record that keys contradict describes some other
-                    // file's forms: the file loads as one without a record.
-                    if (o != PairOrder::kUnknown && o != recorded) {
-                        contradicted_ = true;
-                        return;
-                    }
-                    o = recorded;
-                }
-                pairs_.emplace(pair_index(a, b), o);
-                all_same_ = all_same_ && o == PairOrder::kSame;
-                any_swapped_ = any_swapped_ || o == PairOrder::kSwapped;
-            }
-    }
-
-    bool contradicted() const { return contradicted_; }
-    bool all_same() const { return all_same_; }
-    bool any_swapped() const { return any_swapped_; }
+    // `record`: the record's ranks, or null.
+    SavedGateOrder(const GateRank* record, const KeyEvidence& keys) : record_(record), keys_(keys) {}
 
     // What loading does with a stored value.
-    enum class Fate { kKeep, kForm, kKeepUnknown };
+    enum class Fate {
+        kKeep,    // it follows this process's order, as far as the file tells
+        kForm,    // it holds a pair ordered otherwise
+        kKeepOther  // it does, but is too long to form again
+    };
     Fate fate(const Circ& c) const {
+        const bool long_value = c.instrs.size() > kLongestFormed;
+        // Without a record only pairs that keys show ordered otherwise are
+        // formed, and nothing longer is looked at: such a prover writes no
+        // record whatever it holds.
+        if (!record_ && long_value) return Fate::kKeep;
         const SmallVec<std::uint16_t, 4> g = created_gates(c);
-        bool unknown = false;
-        for (std::size_t i = 0; i < g.size(); ++i)
-            for (std::size_t j = i + 1; j < g.size(); ++j) {
-                const PairOrder o = pairs_.at(pair_index(g[i], g[j]));
-                if (o == PairOrder::kSwapped)
-                    return c.instrs.size() <= kLongestFormed ? Fate::kForm : Fate::kKeepUnknown;
-                unknown = unknown || o == PairOrder::kUnknown;
-            }
-        return unknown ? Fate::kKeepUnknown : Fate::kKeep;
+        if (!swapped(g)) return Fate::kKeep;
+        return long_value ? Fate::kKeepOther : Fate::kForm;
     }
 
 private:
-    std::unordered_map<std::uint32_t, PairOrder> pairs_;  // pair_index(a, b), a < b
-    bool contradicted_ = false;
-    bool all_same_ = true;
-    bool any_swapped_ = false;
+    // Whether the file orders some two of `g` (ascending) otherwise than
+    // this process.  A record orders them as here exactly where their
+    // places ascend.
+    bool swapped(const SmallVec<std::uint16_t, 4>& g) const {
+        if (record_) {
+            for (std::size_t i = 1; i < g.size(); ++i)
+                if (record_->at(g[i - 1]) > record_->at(g[i])) return true;
+            return false;
+        }
+        for (std::size_t i = 0; i < g.size(); ++i)
+            for (std::size_t j = i + 1; j < g.size(); ++j)
+                if (keys_.order(g[i], g[j]) == PairOrder::kSwapped) return true;
+        return false;
+    }
+
+    const GateRank* record_;
+    const KeyEvidence& keys_;
 };
 
-// Brings stored values into this process's forms, and tells whether all of
-// them now follow this process's gate order.
+// Brings stored values into this process's forms, and tells whether every
+// value that holds a pair ordered otherwise was formed.
 class Former {
 public:
-    explicit Former(const SavedGateOrder& order) : order_(order) {}
+    Former(const SavedGateOrder& order, FormingBudget& budget) : order_(order), budget_(budget) {}
 
-    bool all_known() const { return all_known_; }
-
-    // A value left as it is where nothing is formed again.
-    void keep(const Circ& c) { should_form(c); }
+    bool all_formed() const { return all_formed_; }
 
     IdentityCirc identity(IdentityCirc id) {
-        if (!should_form(id.circ)) return id;
+        if (!should_form(id.circ, true)) return id;
         try {
             return IdentityCirc::from_stored(rotated_form(id.circ));
         } catch (const Panic&) {
-            all_known_ = false;
+            all_formed_ = false;
             return id;
         }
     }
@@ -195,7 +294,7 @@ public:
     // As the build makes an entry: the key's canonical form, and each
     // replacement renamed by the renaming that gave it.
     RuleMap::Entry rule(RuleMap::Entry e) {
-        if (!should_form(e.key)) return e;
+        if (!should_form(e.key, false)) return e;
         try {
             auto [key, renaming] = e.key.representative_with_perm();
             RuleMap::Entry out{std::move(key), {}};
@@ -203,26 +302,45 @@ public:
             for (const Circ& c : e.replacements) out.replacements.push_back(c.permut(renaming));
             return out;
         } catch (const Panic&) {
-            all_known_ = false;
+            all_formed_ = false;
             return e;
         }
     }
 
 private:
     // A value that the forms refuse panics above; it is then kept as
-    // stored, like every value loading does not form again.
-    bool should_form(const Circ& c) {
+    // stored, like one too long or past the budget.
+    bool should_form(const Circ& c, bool rotated) {
         switch (order_.fate(c)) {
-            case SavedGateOrder::Fate::kForm: return true;
-            case SavedGateOrder::Fate::kKeepUnknown: all_known_ = false; return false;
             case SavedGateOrder::Fate::kKeep: return false;
+            case SavedGateOrder::Fate::kKeepOther: all_formed_ = false; return false;
+            case SavedGateOrder::Fate::kForm:
+                if (budget_.take(c, rotated)) return true;
+                all_formed_ = false;
+                return false;
         }
         return false;
     }
 
     const SavedGateOrder& order_;
-    bool all_known_ = true;
+    FormingBudget& budget_;
+    bool all_formed_ = true;
 };
+
+void form_values(IdentityProver& prover, Former& former) {
+    for (IdentityCirc& id : prover.assume) id = former.identity(std::move(id));
+    IdentitySet proved;
+    prover.proved.for_each([&](IdentityCirc id) { proved.insert(former.identity(std::move(id))); });
+    prover.proved = std::move(proved);
+    // Entries keep their order; a key formed into one already present
+    // replaces that entry's list, as on loading.
+    RuleMap rules;
+    for (const RuleMap::Entry& e : prover.circ_map.entries()) {
+        RuleMap::Entry formed = former.rule(e);
+        rules.insert(std::move(formed.key), std::move(formed.replacements));
+    }
+    prover.circ_map = std::move(rules);
+}
 
 // The file's gates beyond the built-ins, ascending.
 std::vector<std::uint16_t> created_indices(const std::vector<Gate16>& gates) {
@@ -247,41 +365,38 @@ bool form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& na
     const std::vector<std::uint16_t> mine = created_indices(named);
     // With fewer than two such gates, every order gives the same forms.
     if (mine.size() < 2) return true;
+    FormingBudget budget(stored_instrs(prover));
     // A record names each of the file's gates beyond the built-ins once.
-    std::optional<SavedGateOrder> order;
-    if (recorded && recorded->size() == mine.size() && created_indices(*recorded) == mine) {
-        GateRank rank;
+    GateRank rank;
+    bool usable = recorded && recorded->size() == mine.size() && created_indices(*recorded) == mine;
+    if (usable) {
         for (std::size_t i = 0; i < recorded->size(); ++i)
             rank.emplace((*recorded)[i].index(), static_cast<std::uint32_t>(i));
-        order.emplace(&rank, mine, KeyEvidence(prover.circ_map, mine, &rank));
-        if (order->contradicted()) order.reset();
     }
-    if (!order) order.emplace(nullptr, mine, KeyEvidence(prover.circ_map, mine, nullptr));
-    if (order->all_same()) return true;
-
-    Former former(*order);
-    if (!order->any_swapped()) {
-        // Nothing to form: only whether some value holds a pair of unknown
-        // order.
-        for (const IdentityCirc& id : prover.assume) former.keep(id.circ);
-        prover.proved.for_each([&](const IdentityCirc& id) { former.keep(id.circ); });
-        for (const RuleMap::Entry& e : prover.circ_map.entries()) former.keep(e.key);
-        return former.all_known();
+    const KeyEvidence keys(prover.circ_map, mine.size(), usable ? &rank : nullptr, budget);
+    // A record that keys contradict describes some other file's forms, and
+    // one whose keys were not all read is not confirmed: the file then loads
+    // as one without a record.
+    usable = usable && keys.complete() && !keys.contradict(rank);
+    if (usable) {
+        // The record's order is this process's: every value follows it.
+        const auto here = [](Gate16 a, Gate16 b) { return a.index() < b.index(); };
+        if (std::is_sorted(recorded->begin(), recorded->end(), here)) return true;
+        const SavedGateOrder order(&rank, keys);
+        Former former(order, budget);
+        form_values(prover, former);
+        return former.all_formed();
     }
-
-    for (IdentityCirc& id : prover.assume) id = former.identity(std::move(id));
-    IdentitySet proved;
-    prover.proved.for_each([&](IdentityCirc id) { proved.insert(former.identity(std::move(id))); });
-    prover.proved = std::move(proved);
-    // Entries keep their order; a key formed into one already present
-    // replaces that entry's list, as on loading.
-    RuleMap rules;
-    for (const RuleMap::Entry& e : prover.circ_map.entries()) {
-        RuleMap::Entry formed = former.rule(e);
-        rules.insert(std::move(formed.key), std::move(formed.replacements));
+    // Without a record, only the pairs that keys show ordered otherwise are
+    // formed, and values holding a pair that no key shows are kept as
+    // stored.  Such a prover cannot vouch for every value it holds, so it
+    // never writes a record.
+    if (keys.any_swapped()) {
+        const SavedGateOrder order(nullptr, keys);
+        Former former(order, budget);
+        form_values(prover, former);
     }
-    prover.circ_map = std::move(rules);
-    return former.all_known();
+    return false;
 }
 
 }  // namespace tsl

@@ -20,25 +20,34 @@
 // key holding exactly two such gates, a and b, is canonical for the order of
 // a and b; when its form with a and b ordered as here differs from its form
 // with them ordered the other way, the key equals one of the two, and that
-// one tells how they were ordered.  A pair that keys show one way only is
-// taken as they show it, and a record that says otherwise is not used (the
-// file then loads as one without a record).  Without a usable record, a pair
-// that no key shows, or that keys show both ways, is unknown: values holding
-// it are kept as stored, which is exact where this process orders it as the
-// forms do.
+// one tells how they were ordered.  A record that keys contradict (a pair
+// they show one way only, the other way round), or whose keys the budget
+// below did not let loading read, is not used, and the file then loads as
+// one without a record.  Without a usable record, only the
+// pairs that keys show ordered otherwise are formed again; values holding a
+// pair that no key shows, or that keys show both ways, are kept as stored,
+// which is exact where this process orders it as the forms do.  Only pairs
+// that keys or values hold are looked at: a load costs what the file holds,
+// however many gates it names.
 //
-// Values of more than kLongestFormed instructions are kept as stored, so
-// that loading costs at most a bounded amount per value.  A search expands
-// identities of at most 19 instructions, each rewrite replacing at least
-// one instruction by one rule's replacement, so a prover built from classes
-// of up to k gates holds none longer than 18 + k (nor longer than a start
-// plus its allowance) unless a file gave it one.  A value whose form cannot
-// be taken (its qubits do not fit its permutation, for one) is kept as
-// stored too: stored values are not validated.
+// Values of more than kLongestFormed instructions are kept as stored, and so
+// is every value once the forms have cost a bounded amount of work per
+// instruction the file holds (measured, a few seconds of CPU per megabyte
+// at most, on files crafted for it; real provers spend a small part of it).
+// A search expands identities of at most 19 instructions, each rewrite
+// replacing at least one instruction by one rule's replacement, so a prover
+// built from classes of up to k gates holds none longer than 18 + k (nor
+// longer than a start plus its allowance) unless a file gave it one.  A
+// value whose form cannot be taken (its qubits do not fit its permutation,
+// for one) is kept as stored too: stored values are not validated.
 //
-// A prover that keeps a value as stored where it holds a pair of unknown
-// order, or a pair ordered otherwise (too long, or refused), holds forms
-// that follow no one order it knows: it writes no record.
+// A loaded prover vouches for its forms only where it knows every value
+// follows this process's order: where the file names fewer than two gates
+// beyond the built-ins, or it had a usable record and every value holding
+// a pair ordered otherwise was formed again.  A load without a usable
+// record vouches for nothing (keys do not tell how values they do not hold
+// order their gates), and nor does one that kept such a value as stored: it
+// writes no record, and nor does any prover loaded from what it saves.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +71,8 @@ std::vector<Gate16> creation_order(const std::vector<Gate16>& named);
 // process's gates, none without one.  A record that is not an order of the
 // file's gates beyond the built-ins, or that the keys contradict, is not
 // used.  Changes nothing when every two of those gates are ordered as here,
-// as far as the file tells.  Returns whether every value the prover now
-// holds follows this process's order.
+// as far as the file tells.  Returns whether the prover knows that every
+// value it now holds follows this process's order.
 bool form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& named,
                            const std::optional<std::vector<Gate16>>& recorded);
 

@@ -14,10 +14,10 @@
 // The file names gates, and its canonical forms follow the order in which
 // a process created its gates.  The last field records the saving process's
 // order of the gates beyond the built-ins that the file names, first
-// created first, and is written only where every value the prover holds
-// follows that order: a file that names no such gate, or whose prover was
-// loaded from a file that did not tell the order of some value, ends with
-// the rule map.  Readers that stop after the rule map ignore it, and a file
+// created first, and is written only where the prover knows every value
+// it holds follows that order: a file that names no such gate, or whose
+// prover was loaded from a file without a usable record, or kept a value
+// its record ordered otherwise as stored, ends with the rule map.  Readers that stop after the rule map ignore it, and a file
 // without it (or with bytes after the rule map that are not such a record,
 // or with a record that its rule map keys contradict) loads as one without.
 // Loading keeps the stored forms where this process orders the file's gates
