@@ -220,15 +220,15 @@ AFTER_CHECK_SHIM = r"""
 
 static int acted, opened = -1;
 
+// The directory is known by its numbers, not by its path in /proc, which a save may run without; they are read
+// by the system call itself, not through this library's own status hooks.
 static int is_entry(int dir, const char *name) {
     const char *want_dir = getenv("TSL_AFTER_CHECK_DIR"), *want = getenv("TSL_AFTER_CHECK_NAME");
     if (acted || !want_dir || !want || dir < 0 || strcmp(name, want) != 0) return 0;
-    char link[64], got[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-    const ssize_t n = readlink(link, got, sizeof got - 1);
-    if (n < 0) return 0;
-    got[n] = 0;
-    return strcmp(got, want_dir) == 0;
+    struct statx got, wanted;
+    return syscall(SYS_statx, dir, "", AT_EMPTY_PATH, STATX_INO, &got) == 0 &&
+           syscall(SYS_statx, AT_FDCWD, want_dir, 0, STATX_INO, &wanted) == 0 && got.stx_ino == wanted.stx_ino &&
+           got.stx_dev_major == wanted.stx_dev_major && got.stx_dev_minor == wanted.stx_dev_minor;
 }
 
 static void act(void) {
