@@ -606,7 +606,8 @@ ROWS = [missing, private_file, private_file_without_capabilities, other_owner, h
         overlay_lower_hard_link_swapped_for_a_fifo_after_the_check,
         directory, missing_directory, file_in_read_only_directory, read_only_file,
         saved_without_proc(hard_linked), saved_without_proc(hard_linked, restricted=True),
-        saved_without_proc(hard_link_swapped_for_a_fifo_after_the_check),
+        saved_without_proc(hard_link_swapped_for_a_fifo_after_the_check), saved_without_proc(overlay_lower_hard_link),
+        saved_without_proc(overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check),
         saved_without_proc(fifo_without_a_reader), saved_without_proc(fifo_without_a_reader, restricted=True)]
 
 
