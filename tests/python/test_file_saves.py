@@ -11,6 +11,7 @@ import contextlib
 import fcntl
 import os
 import select
+import shlex
 import shutil
 import stat
 import struct
@@ -220,15 +221,15 @@ AFTER_CHECK_SHIM = r"""
 
 static int acted, opened = -1;
 
+// The directory is known by its numbers, not by its path in /proc, which a save may run without; they are read
+// by the system call itself, not through this library's own status hooks.
 static int is_entry(int dir, const char *name) {
     const char *want_dir = getenv("TSL_AFTER_CHECK_DIR"), *want = getenv("TSL_AFTER_CHECK_NAME");
     if (acted || !want_dir || !want || dir < 0 || strcmp(name, want) != 0) return 0;
-    char link[64], got[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
-    const ssize_t n = readlink(link, got, sizeof got - 1);
-    if (n < 0) return 0;
-    got[n] = 0;
-    return strcmp(got, want_dir) == 0;
+    struct statx got, wanted;
+    return syscall(SYS_statx, dir, "", AT_EMPTY_PATH, STATX_INO, &got) == 0 &&
+           syscall(SYS_statx, AT_FDCWD, want_dir, 0, STATX_INO, &wanted) == 0 && got.stx_ino == wanted.stx_ino &&
+           got.stx_dev_major == wanted.stx_dev_major && got.stx_dev_minor == wanted.stx_dev_minor;
 }
 
 static void act(void) {
@@ -497,6 +498,33 @@ def hard_link_swapped_for_a_device_after_the_check(d, w):
     return hard_link_swapped_for(d, lambda path: make_node(path, 3, 0o620))
 
 
+def hard_link_swapped_for_a_fifo_with_a_reader_waiting_after_the_check(d, w):
+    """A FIFO on which a reader is already blocked opening it: the save refuses without ever opening that FIFO, so
+    the reader is still waiting afterwards (woken, it would have read an empty file)."""
+    reader = None
+
+    def fifo_with_a_reader_waiting(path):
+        nonlocal reader
+        reader = subprocess.Popen(["cat", str(unread_fifo(path))], stdout=subprocess.DEVNULL)
+        if not held_opening_a_fifo(reader):
+            reader.kill()
+            reader.wait()
+            pytest.fail("the reader did not block opening the FIFO")
+        return path
+
+    case = hard_link_swapped_for(d, fifo_with_a_reader_waiting)
+
+    def still_waiting():
+        try:
+            assert held_opening_a_fifo(reader), "the save opened the FIFO put in the file's place"
+        finally:
+            reader.kill()
+            reader.wait()
+
+    case.cleanup = still_waiting
+    return case
+
+
 def overlay_lower_hard_link_swapped_for_a_fifo_after_the_check(d, w):
     """On an overlay, a file hard-linked in its lower layer, and a FIFO of that layer without a reader."""
     fifo = ("fifo", oct(0o640), ME, 1)
@@ -508,6 +536,44 @@ def overlay_lower_hard_link_swapped_for_a_fifo_after_the_check(d, w):
     unmount = overlay_on(d, lambda lower: (hard_linked_pair(lower, OLD), unread_fifo(lower / "swapped")), upper_after)
     return Case(d / "a", {"a": fifo, "b": file(OLD, 0o644, nlink=2)}, error=AGAIN,
                 child=after_check(d, "a", swap_from="swapped"), cleanup=unmount)
+
+
+def without_proc(restricted=False):
+    """The command prefix of a saving child that cannot open files through /proc/self/fd: in a mount namespace of its
+    own, an empty tmpfs is mounted over that folder, so /proc is as good as missing (ENOENT); `restricted`, the
+    tmpfs has mode 0 and the child may not override permissions, so /proc refuses (EACCES)."""
+    need_mount()
+    if tool("unshare") is None:
+        pytest.skip("needs unshare (Debian package util-linux)")
+    if restricted:
+        can_drop_dac()
+    hide = f'{shlex.quote(tool("mount"))} -t tmpfs -o mode=000 none /proc/$$/fd && exec "$@"'
+    prefix = (tool("unshare"), "--mount", "--propagation", "private", "sh", "-c", hide, "sh",
+              *(DROP_DAC if restricted else ()))
+    probe = subprocess.run([*prefix, "sh", "-c", "! test -e /proc/self/fd/0"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip("cannot hide /proc/self/fd in a mount namespace: " + probe.stderr.strip())
+    return prefix
+
+
+def saved_without_proc(row, restricted=False):
+    """The row `row`, saved from a child without /proc (see `without_proc`): the file is opened through its entry
+    and compared, and an opening that would wait is refused instead."""
+    def hidden(d, w):
+        prefix = without_proc(restricted)
+        case = row(d, w)
+        case.child = (*prefix, *case.child)
+        return case
+
+    hidden.__name__ = row.__name__ + ("_under_restricted_proc" if restricted else "_without_proc")
+    return hidden
+
+
+def fifo_without_a_reader(d, w):
+    """Only saved without /proc: the save, which cannot wait on the checked FIFO alone, refuses at once instead of
+    waiting for a reader (through /proc it waits, as `open` does)."""
+    unread_fifo(d / "fifo")
+    return Case(d / "fifo", {"fifo": ("fifo", oct(0o640), ME, 1)}, error=AGAIN)
 
 
 def directory(d, w):
@@ -536,8 +602,13 @@ ROWS = [missing, private_file, private_file_without_capabilities, other_owner, h
         fifo_with_reader, null_device, full_device, bind_mounted_file, overlay_lower_hard_link,
         overlay_lower_hard_link_copied_up_after_the_check, overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check,
         hard_link_swapped_for_a_fifo_after_the_check, hard_link_swapped_for_a_device_after_the_check,
+        hard_link_swapped_for_a_fifo_with_a_reader_waiting_after_the_check,
         overlay_lower_hard_link_swapped_for_a_fifo_after_the_check,
-        directory, missing_directory, file_in_read_only_directory, read_only_file]
+        directory, missing_directory, file_in_read_only_directory, read_only_file,
+        saved_without_proc(hard_linked), saved_without_proc(hard_linked, restricted=True),
+        saved_without_proc(hard_link_swapped_for_a_fifo_after_the_check), saved_without_proc(overlay_lower_hard_link),
+        saved_without_proc(overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check),
+        saved_without_proc(fifo_without_a_reader), saved_without_proc(fifo_without_a_reader, restricted=True)]
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[r.__name__ for r in ROWS])
@@ -578,9 +649,9 @@ ts.{cls}.from_postcard({source!r}).{method}({path!r})
 """
 
 
-def waits_for_a_reader(child, deadline=10):
-    """Waits until `child` is held opening a FIFO for want of a reader (the kernel's name of that wait), for at most
-    `deadline` seconds; false when the child ended first."""
+def held_opening_a_fifo(child, deadline=10):
+    """Waits until `child` is held opening a FIFO for want of a process at its other end (the kernel's name of that
+    wait), for at most `deadline` seconds; false when the child ended first."""
     end = time.monotonic() + deadline
     while time.monotonic() < end and child.poll() is None:
         with contextlib.suppress(OSError), open(f"/proc/{child.pid}/wchan") as f:
@@ -604,7 +675,7 @@ def test_fifo_is_written_as_its_reader_reads(big, reader, tmp_path):
     timer.start()
     try:
         if early < 0:
-            assert waits_for_a_reader(saver), saver.communicate()[1]
+            assert held_opening_a_fifo(saver), saver.communicate()[1]
             fd = os.open(path, os.O_RDONLY)
         else:
             fd = early
@@ -635,21 +706,25 @@ fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
 """
 
 
-def test_save_in_place_waits_for_a_lease_to_be_given_up(writer, tmp_path):
+@pytest.mark.parametrize("proc", ["through /proc", "without /proc"])
+def test_save_in_place_waits_for_a_lease_to_be_given_up(writer, proc, tmp_path):
     """A file written in place on which another process holds a read lease: the save waits, as `open` does, for
-    that process, told that the file is wanted, to give the lease up, then writes the file."""
+    that process, told that the file is wanted, to give the lease up, then writes the file.  Without /proc, where
+    it could only wait on the entry before confirming it, it is refused at once instead (the holder is told all
+    the same)."""
+    prefix = without_proc() if proc == "without /proc" else ()
     hard_linked_pair(tmp_path, OLD)
     holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(tmp_path / "a")], stdout=subprocess.PIPE,
                               text=True)
     try:
         assert holder.stdout.readline() == "leased\n"
-        assert writer.outcome(tmp_path / "a") is None
+        assert writer.outcome(tmp_path / "a", prefix) == (AGAIN if prefix else None)
         assert holder.wait(timeout=CHILD_TIMEOUT) == 0
     finally:
         holder.kill()
         holder.wait()
         holder.stdout.close()
-    assert (tmp_path / "b").read_bytes() == writer.data
+    assert (tmp_path / "b").read_bytes() == (OLD if prefix else writer.data)
 
 
 # ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -280,48 +279,15 @@ bool names_file(int dir, const char* name, int fd) {
            same_file(entry, held);
 }
 
-// Opens for writing the file that the O_PATH descriptor `pin` holds, waiting
-// as `open` waits (for a FIFO's reader, for another process to give up its
-// lease).  Where /proc is missing, through the entry `name` of `dir`, which
-// named that file just before.
-int reopen_pinned(int dir, const char* name, int pin) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(pin);
-    const int fd = open_at(AT_FDCWD, proc.c_str(), O_WRONLY);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    return open_at(dir, name, O_WRONLY | O_NOFOLLOW);
-}
-
-// Whether the file `fd` (status `opened`), opened for writing through the
-// entry `name` of `dir`, is the checked file (status `checked`) as the
-// overlay file system copied it up; `pin` is the descriptor of the entry
-// through which it was checked, taken without following links.  Opening a
-// lower-layer file of an overlay for writing copies it to the upper layer
-// first (this opening, or one by another process at any time after the
-// check), and where the overlay cannot keep its inode number (a file
-// hard-linked in the lower layer, whose links the copy breaks; layers on
-// different file systems) the file then shows a new inode number, and maybe
-// a new device: the opened file is no longer the checked one by those
-// numbers.  It is the same file when:
-//  - the overlay holds it (its file system is the overlay), and
-//  - the pinned file now shows the opened file's numbers.  An overlay file
-//    shows the numbers of the layer that holds it now, also through a
-//    descriptor opened before the copy, and distinct files never show the
-//    same numbers: a file put in the entry's place after the pin (even one
-//    identical in every attribute) keeps numbers of its own, and the pinned
-//    file, gone from the entry, never takes them; and
-//  - the entry names the opened file now, and the copy kept what a copy
-//    keeps: the file type, permission bits and owner.  The link count is
-//    not compared (the copy has one link where the lower file had more), nor
-//    the size, which a concurrent writer changes on any file system.
-// So only the file the path named at the check is written, as on other file
-// systems, and the entry was never followed through a link (O_NOFOLLOW).
-bool copied_up(int dir, const char* name, int pin, int fd, const struct stat& checked, const struct stat& opened) {
-    struct statfs sfs;
-    struct stat pinned, entry;
-    return ::fstatfs(fd, &sfs) == 0 && sfs.f_type == OVERLAYFS_SUPER_MAGIC && ::fstat(pin, &pinned) == 0 &&
-           same_file(pinned, opened) && ::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(entry, opened) && opened.st_mode == checked.st_mode && opened.st_uid == checked.st_uid &&
-           opened.st_gid == checked.st_gid;
+// Whether /proc serves the descriptor link `link` of this process, asked once
+// an opening through that link failed.  The link's own status, not followed,
+// asks nothing of the file it leads to: where it can be read, the failure
+// was the file's (a directory, a mode that refuses writing, an overlay that
+// cannot copy up a file no longer linked); where it cannot, /proc is missing
+// or hides this process's descriptors (ENOENT), or refuses them (EACCES).
+bool proc_serves(const std::string& link) {
+    struct stat st;
+    return ::fstatat(AT_FDCWD, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -346,10 +312,11 @@ void AtomicWriteFile::open_target(const std::string& path) {
     // save goes on only when the path names that file again, or when that
     // file went away and the path itself, through no link, names a free
     // entry (a new file then takes it, as `open` would create it).  The
-    // checked file is held by the descriptor it was checked through, and the
-    // entry is compared with that file as it is then: an overlay may have
-    // copied it up meanwhile, for another process that opened it for
-    // writing, and it then shows the numbers of its copy.
+    // checked file is held by the descriptor it was checked through, opened
+    // for writing through it, and the entry is compared with that file as it
+    // is then: an overlay may have copied it up meanwhile, for this opening or
+    // for another process that opened it for writing, and it then shows the
+    // numbers of its copy.
     struct stat checked{};
     Descriptor checked_pin;
     for (int round = 1;; ++round) {
@@ -523,47 +490,58 @@ bool AtomicWriteFile::open_checked(const struct stat& checked, int pin) {
         started_in_place();
         return true;
     }
-    // The entry was checked through `pin`; the opening for writing, which
-    // follows no link either, must give that file.  It waits for nothing: a
-    // FIFO or device put in the entry's place since the check must not hold
-    // the save (a FIFO without a reader would hold it for ever).  Where the
-    // opening would wait, the entry is compared with the checked file first,
-    // and only that file is then opened again, through its pin, waiting as
-    // `open` waits: a FIFO written as the bytes come, for its reader.
+    // The entry was checked through `pin`, and the file is opened through it
+    // too, never through the entry, which another process may have changed
+    // since: a FIFO put in its place is not opened (a reader waiting on it
+    // would wake to an empty file), nor is a device (opening one can act).
+    // The entry must then still name the file, else the path is resolved
+    // again.  The first opening waits for nothing; where it would wait, the
+    // entry is confirmed first, and only then is the file opened again,
+    // waiting as `open` waits: for a FIFO's reader, which then takes the
+    // bytes as they come; for another process to give up its lease.
     if (check_to_open_hook) check_to_open_hook(dir_, name_.c_str());
-    fd_ = open_at(dir_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    bool reopened = false;
-    if (fd_ < 0 && (errno == ENXIO || errno == EWOULDBLOCK)) {
-        if (!names_file(dir_, name_.c_str(), pin)) return false;
-        fd_ = reopen_pinned(dir_, name_.c_str(), pin);
-        reopened = true;
+    const char* name = name_.c_str();
+    const std::string link = "/proc/self/fd/" + std::to_string(pin);
+    fd_ = open_at(AT_FDCWD, link.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int err = fd_ < 0 ? errno : 0;
+    bool by_name = false;
+    if (err == ENXIO || err == EWOULDBLOCK) {
+        if (!names_file(dir_, name, pin)) return false;
+        fd_ = open_at(AT_FDCWD, link.c_str(), O_WRONLY | O_NOCTTY);
+        err = fd_ < 0 ? errno : 0;
+    } else if (err != 0 && !proc_serves(link)) {
+        // Without /proc, the entry itself is opened, through no link and
+        // without waiting, and must give the pinned file: what was put in its
+        // place meanwhile is opened but never written.  An opening that would
+        // wait is refused rather than waiting on an entry not yet confirmed.
+        by_name = true;
+        fd_ = open_at(dir_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        err = fd_ < 0 ? errno : 0;
+        if (err == EWOULDBLOCK || (err == ENXIO && S_ISFIFO(checked.st_mode))) err = EAGAIN;
     }
-    struct stat st;
-    int err = 0;
-    bool same = false;
-    if (fd_ < 0) {
-        err = errno;
-        if (err == ELOOP || err == ENOENT) err = 0;
-    } else if (::fstat(fd_, &st) != 0) {
-        err = errno;
-    } else {
-        same = same_file(st, checked) || copied_up(dir_, name_.c_str(), pin, fd_, checked, st);
-        // Opened through the pin, the file must still be the entry's.
-        if (same && reopened) same = names_file(dir_, name_.c_str(), fd_);
+    if (err != 0) {
+        // The file's own failure while the entry names it; otherwise the entry
+        // changed, whatever the error (through the pin, an overlay refuses to
+        // copy up a file no longer linked with EEXIST).
+        if (!names_file(dir_, name, pin)) return false;
+        throw OsError::from_errno(err);
     }
-    // The writes wait as they would have: for a FIFO's reader to make room.
-    if (err == 0 && same) {
+    // The pin shows the numbers that the file has now: on an overlay, those
+    // of the copy in its upper layer, which this opening or another process's
+    // since the check made, and which the entry shows too.
+    if ((!by_name || same_pinned(pin, fd_)) && names_file(dir_, name, fd_)) {
+        // The writes wait as they would have: for a FIFO's reader to make room.
         const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)) err = errno;
+        if (flags >= 0 && (!(flags & O_NONBLOCK) || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
+            started_in_place();
+            return true;
+        }
+        err = errno;
     }
-    if (err != 0 || !same) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (err != 0) throw OsError::from_errno(err);
-        return false;
-    }
-    started_in_place();
-    return true;
+    ::close(fd_);
+    fd_ = -1;
+    if (err != 0) throw OsError::from_errno(err);
+    return false;
 }
 
 void AtomicWriteFile::open_by_path(const char* path) {

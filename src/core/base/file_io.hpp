@@ -72,16 +72,25 @@ private:
 // Directory entries are reached through a descriptor of the directory, so a
 // directory renamed or removed during the save leaves no temporary file
 // behind.  Only the file that the path names at the call is written: the
-// entry written in place is opened without following links and without
-// waiting, and must be the file checked (on an overlay, that file as the
-// overlay copied it up to its upper layer for this writing or for another
-// process's, since the check, with new inode numbers), else the path is
-// resolved again, a few times at most, and the save goes on only once it
-// names that file again, or, when that file was removed, once the path
-// itself (through no link) names a free entry, where a new file is made
+// entry written in place is checked through a descriptor that pins its file,
+// without following links, and that file is opened through that descriptor
+// (/proc/self/fd), not through the entry, so a FIFO or device put in the
+// entry's place after the check is never opened.  The entry must still name
+// the opened file (on an overlay, that file as the overlay copied it up to
+// its upper layer for this writing or for another process's, since the
+// check, with new inode numbers, which the descriptor shows too), else the
+// path is resolved again, a few times at most, and the save goes on only
+// once it names that file again, or, when that file was removed, once the
+// path itself (through no link) names a free entry, where a new file is made
 // (else OsError EAGAIN); a directory that went away fails as `open` reports
-// it.  Only the checked file is waited for (a FIFO, for its reader), so a
-// FIFO put in the entry's place after the check never holds the save.
+// it.  Only the checked file is waited for (a FIFO, for its reader; a file
+// under another process's lease, for the lease to be given up), once the
+// entry is confirmed to name it.  Where /proc is missing or refuses, the
+// entry is opened by name, through no link and without waiting, and must
+// give the pinned file: what was put in its place is then opened but never
+// written, and an opening that would wait (a FIFO without a reader yet, a
+// lease) is refused with OsError EAGAIN rather than waiting on an entry not
+// yet confirmed.
 // Destroying a save before `commit` leaves the target as it was,
 // unless it is written in place: a regular file then has what `finish`
 // wrote, a FIFO or device what was written to it.
@@ -124,7 +133,7 @@ private:
     bool carry_attributes();
     // Opens the checked entry `name_` in `dir_` for writing in place: the
     // file of `checked` (st_mode 0: created, as it was missing), checked
-    // through the descriptor `pin`, or that file as an overlay copied it up.
+    // through the descriptor `pin` and opened through it where /proc allows.
     // False when the entry is no longer what was checked.
     bool open_checked(const struct stat& checked, int pin);
     void open_by_path(const char* path);
@@ -154,8 +163,8 @@ private:
 
 // For the unit test of this layer only: a function called between the check
 // of an entry to be written in place (its directory and name; an existing
-// entry is checked through a descriptor that pins it) and its opening, where
-// a concurrent change must be caught.  Null by default.
+// entry is checked, and opened, through a descriptor that pins it) and its
+// opening, where a concurrent change must be caught.  Null by default.
 using CheckToOpenHook = void (*)(int dir, const char* name);
 void set_check_to_open_hook(CheckToOpenHook hook);
 
