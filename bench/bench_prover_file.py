@@ -35,16 +35,21 @@ that no file names (w, rv, rz4: the same order, other places in the table).
                      the other order; the query is h(2) h(2) followed by the
                      identity, whose search runs out of identities early.
 
-Load figures of one run (--rounds 5) on a 2-core virtual machine, "old" being the build
-before a save recorded the gate order only where every value follows it and
-before values of 20 to 40 instructions were formed again (the files written
-by this build):
+Load figures of one run (--rounds 5 --many-gates 3000) on a 2-core virtual
+machine, "old" being the build whose load looked at every pair of the gates a
+file names (the files written by this build):
 
     file                  MB   order      this (min-max)       old (min-max)
-    rv,rz4,cx q3 k5       5.0  saving      0.027-0.031         0.028-0.037
-    rv,rz4,cx q3 k5       5.0   other      0.070-0.081         0.066-0.073
-    rv,rz4,cx q3 k6      37.4  saving      0.207-0.231         0.207-0.251
-    rv,rz4,cx q3 k6      37.4   other      0.561-0.580         0.567-0.632
+    rv,rz4,cx q3 k5       5.0  saving      0.048-0.059         0.045-0.054
+    rv,rz4,cx q3 k5       5.0   other      0.149-0.160         0.125-0.159
+    rv,rz4,cx q3 k6      37.4  saving      0.438-0.608         0.360-0.741
+    rv,rz4,cx q3 k6      37.4   other      1.349-1.505         1.284-1.599
+
+    a file naming N user gates and their adjoints   this              old
+    N 3000, saving order        113 KB    3.2-4.0 ms, 1.1 MB    1527-2392 ms, 738 MB
+    N 3000, reverse order       113 KB    2.9-4.6 ms, 1.5 MB    1190-1776 ms, 738 MB
+    N 3000, cut, saving order    70 KB    1.7-2.5 ms, 1.3 MB    1256-1507 ms, 738 MB
+    N 12000, saving order       472 KB   20.0-22.5 ms, 3.9 MB   60765-75136 ms, 11985 MB
 
 With --compare on the k5 prover (57,741 proved identities, 56,796 once
 translated into the other order; the same in the saving order after w):
