@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/panic.hpp"
 #include "base/small_vec.hpp"
@@ -16,15 +17,33 @@ namespace {
 
 bool created(std::uint16_t g) { return g >= gates::kBuiltinCount; }
 
-// The distinct gates of `c` beyond the built-ins, ascending.
-SmallVec<std::uint16_t, 4> created_gates(const Circ& c) {
-    SmallVec<std::uint16_t, 8> all;
+// The distinct gates of `c` beyond the built-ins, ascending, for a value
+// holding many of them: sorted once, not looked up per instruction.
+SmallVec<std::uint16_t, 4> many_created_gates(const Circ& c) {
+    std::vector<std::uint16_t> all;
     for (const Instr32& in : c.instrs)
         if (created(in.gate().index())) all.push_back(in.gate().index());
     std::sort(all.begin(), all.end());
     SmallVec<std::uint16_t, 4> out;
     for (std::uint16_t g : all)
         if (out.empty() || out[out.size() - 1] != g) out.push_back(g);
+    return out;
+}
+
+// The distinct gates of `c` beyond the built-ins, ascending.  Values hold a
+// few (a gate and its adjoint, say), looked up as they come; past
+// kFewGates the value is sorted instead, so a value naming thousands costs
+// no more than its sort.
+SmallVec<std::uint16_t, 4> created_gates(const Circ& c) {
+    constexpr std::uint32_t kFewGates = 8;
+    SmallVec<std::uint16_t, 4> out;
+    for (const Instr32& in : c.instrs) {
+        const std::uint16_t g = in.gate().index();
+        if (!created(g) || out.contains(g)) continue;
+        if (out.size() == kFewGates) return many_created_gates(c);
+        out.push_back(g);
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -86,7 +105,11 @@ private:
     // What a form costs beside its candidates (allocation, preparation).
     static constexpr std::uint64_t kPerForm = 1000;
 
-    static std::uint64_t factorial(std::uint64_t n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+    // n! for n up to 8, the most qubits a form is charged for.
+    static std::uint64_t factorial(std::uint64_t n) {
+        static constexpr std::uint64_t kTable[] = {1, 1, 2, 6, 24, 120, 720, 5040, 40320};
+        return kTable[n];
+    }
     static std::uint64_t qubits(const Circ& c) { return std::min<std::uint64_t>(c.perm.len(), 8); }
     static std::uint64_t square(std::uint64_t n) { return n * n; }
 
@@ -99,8 +122,15 @@ private:
     // Every renaming is looked at; the candidates are the rotations to a
     // start (an instruction of the largest arity with the least gate, swaps
     // aside, which the forms take out) under the renamings that bring it to
-    // the first qubits.
+    // the first qubits.  A value whose cost, were every instruction a start
+    // under every renaming, is at most a quarter of what its own
+    // instructions bring to the budget is charged that much, without
+    // counting its starts: every value of three qubits up to 25 instructions
+    // is (those of every prover built on three qubits), and of four up to 12.
     static std::uint64_t rotation_cost(const Circ& c) {
+        const std::uint64_t n = qubits(c);
+        const std::uint64_t most = kPerForm + factorial(n) + c.len() * factorial(n) * (1 + square(c.len()));
+        if (4 * most <= c.len() * kPerInstr) return most;
         std::size_t arity = 0, starts = 0;
         std::uint16_t least = 0;
         for (const Instr32& in : c.instrs) {
@@ -114,7 +144,6 @@ private:
             }
             if (k == arity && g == least) ++starts;
         }
-        const std::uint64_t n = qubits(c);
         const std::uint64_t per_start = factorial(n > arity ? n - arity : 0);
         return kPerForm + factorial(n) + starts * per_start * (1 + square(c.len()));
     }
