@@ -1031,14 +1031,19 @@ def plain_file_in_directory_with_default_acl(d):
     return f
 
 
+@pytest.mark.parametrize("proc", ["through /proc", "without /proc"])
 @pytest.mark.parametrize("target", [noted_file_with_acl, plain_file_in_directory_with_default_acl],
                          ids=lambda t: t.__name__)
-def test_replaced_file_keeps_its_attributes_and_mode(writer, target, tmp_path):
+def test_replaced_file_keeps_its_attributes_and_mode(writer, target, proc, tmp_path):
+    """The file is replaced by a new one that takes its attributes and mode; without /proc they are read through a
+    descriptor of the checked file."""
+    prefix = without_proc() if proc == "without /proc" else ()
     d = tmp_path / "d"
     d.mkdir()
     f = target(d)
-    before, mode = attributes(f), stat.S_IMODE(os.stat(f).st_mode)
-    writer.save(f)
+    before, mode, inode = attributes(f), stat.S_IMODE(os.stat(f).st_mode), os.stat(f).st_ino
+    assert writer.outcome(f, prefix) is None
+    assert os.stat(f).st_ino != inode, "written in place, not replaced"
     assert f.read_bytes() == writer.data
     assert attributes(f) == before
     assert stat.S_IMODE(os.stat(f).st_mode) == mode

@@ -367,7 +367,7 @@ void AtomicWriteFile::open_target(const std::string& path) {
             // also reports why a file cannot be written.
             const bool replace = S_ISREG(st.st_mode) && st.st_nlink == 1 && !mount_point(dir_, name_, st) &&
                                  ::faccessat(dir_, name_.c_str(), W_OK, AT_EACCESS) == 0;
-            if (replace && read_target_attributes() && create_temp(0600)) {
+            if (replace && read_target_attributes(st) && create_temp(0600)) {
                 target_ = st;
                 if (carry_attributes()) return;
                 drop_temp();
@@ -422,21 +422,24 @@ bool AtomicWriteFile::create_temp(mode_t mode) {
     }
 }
 
-bool AtomicWriteFile::read_target_attributes() {
+bool AtomicWriteFile::read_target_attributes(const struct stat& checked) {
     // By a path through the directory's descriptor, which needs no access to
-    // the file; without /proc through a descriptor of the file.
+    // the file and opens nothing; without /proc through a descriptor of the
+    // entry, opened without waiting, which must be the checked file (else
+    // the file is written in place, where the changed entry is resolved
+    // again).
     const std::string path = "/proc/self/fd/" + std::to_string(dir_) + "/" + name_;
     if (read_attributes([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); },
                         [&](const char* a, void* b, std::size_t n) { return ::lgetxattr(path.c_str(), a, b, n); },
                         attributes_))
         return true;
-    const int fd = open_at(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    const bool ok = read_attributes([&](char* b, std::size_t n) { return ::flistxattr(fd, b, n); },
-                                    [&](const char* a, void* b, std::size_t n) { return ::fgetxattr(fd, a, b, n); },
-                                    attributes_);
-    ::close(fd);
-    return ok;
+    Descriptor fd;
+    fd.reset(open_at(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat opened;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, checked)) return false;
+    return read_attributes([&](char* b, std::size_t n) { return ::flistxattr(fd.get(), b, n); },
+                           [&](const char* a, void* b, std::size_t n) { return ::fgetxattr(fd.get(), a, b, n); },
+                           attributes_);
 }
 
 bool AtomicWriteFile::carry_attributes() {

@@ -126,7 +126,8 @@ private:
     // under every renaming, is at most a quarter of what its own
     // instructions bring to the budget is charged that much, without
     // counting its starts: every value of three qubits up to 25 instructions
-    // is (those of every prover built on three qubits), and of four up to 12.
+    // is (a prover built on three qubits from classes of up to 7 gates holds
+    // none longer), and of four up to 12.
     static std::uint64_t rotation_cost(const Circ& c) {
         const std::uint64_t n = qubits(c);
         const std::uint64_t most = kPerForm + factorial(n) + c.len() * factorial(n) * (1 + square(c.len()));
