@@ -51,6 +51,16 @@ file names (the files written by this build):
     N 3000, cut, saving order    70 KB    1.7-2.5 ms, 1.3 MB    1256-1507 ms, 738 MB
     N 12000, saving order       472 KB   20.0-22.5 ms, 3.9 MB   60765-75136 ms, 11985 MB
 
+The same against the build before the gate-order record existed (a4fdfb6), in
+one run (--rounds 3, --many-gates 3000 and 12000) on an 8-core machine:
+
+    file                         this                 a4fdfb6
+    k5, saving / other order     0.027 / 0.073-0.075  0.026-0.029 / 0.072-0.074 s
+    k6, saving / other order     0.206-0.208 / 0.571-0.584  0.205-0.208 / 0.560-0.576 s
+    N 3000, saving / reverse     1.9-2.4 / 2.3 ms     1.9-2.1 / 2.3 ms, 1.1 / 1.5 MB both
+    N 12000, saving / reverse    11.1-11.2 / 12.6-13.2 ms, 3.9 / 4.6 MB
+                                                      10.6-11.5 / 12.5-16.6 ms, 3.6 / 4.3 MB
+
 With --compare on the k5 prover (57,741 proved identities, 56,796 once
 translated into the other order; the same in the saving order after w):
 
