@@ -531,3 +531,24 @@ def test_forming_stops_at_a_budget_that_follows_the_file(tmp_path):
     assert [spell(a.inner) for a in rest] == stored[1:]
     prover.dump_postcard(str(tmp_path / "back.pc"))
     assert fields((tmp_path / "back.pc").read_bytes())[1] == b""
+
+
+def test_a_value_holding_many_gates_is_formed(tmp_path):
+    """A stored identity over ten user gates and their adjoints, in a file whose record orders them the other way
+    round: it is formed again into this process's form, and the prover, having formed every value it had to,
+    records this process's order."""
+    cx = ts.Gate.from_name("cx")
+    ms = []
+    for k in range(10):
+        ms.append(ts.Gate(f"many{k}", [], np.diag([1, np.exp(2j * np.pi * (k + 1) / 37)])))
+        ms[-1].adjoint()
+    c = ts.Circ([m(k % 3) for k, m in enumerate(ms)] + [cx(0, 1), cx(1, 2)], [0, 1, 2])
+    identity = c + c.inverse()
+    spell = lambda circ: circuit([(i.gate.name, *i.qargs) for i in circ.instrs], tuple(circ.perm))
+    names = [x for m in ms for x in (m.name, m.adjoint().name)]
+    path = tmp_path / "many.pc"
+    path.write_bytes(varint(1) + spell(identity) + varint(0) + varint(0) + gate_order_record(*reversed(names)))
+    prover = ts.IdentityProver.from_postcard(str(path))
+    assert prover.get_assumed() == [identity.rotate_representative()]
+    prover.dump_postcard(str(tmp_path / "back.pc"))
+    assert fields((tmp_path / "back.pc").read_bytes())[1] == gate_order_record(*names)
