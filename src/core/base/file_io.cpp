@@ -367,7 +367,7 @@ void AtomicWriteFile::open_target(const std::string& path) {
             // also reports why a file cannot be written.
             const bool replace = S_ISREG(st.st_mode) && st.st_nlink == 1 && !mount_point(dir_, name_, st) &&
                                  ::faccessat(dir_, name_.c_str(), W_OK, AT_EACCESS) == 0;
-            if (replace && read_target_attributes(st) && create_temp(0600)) {
+            if (replace && read_target_attributes(st, entry_pin) && create_temp(0600)) {
                 target_ = st;
                 if (carry_attributes()) return;
                 drop_temp();
@@ -422,15 +422,14 @@ bool AtomicWriteFile::create_temp(mode_t mode) {
     }
 }
 
-bool AtomicWriteFile::read_target_attributes(const struct stat& checked) {
-    // By a path through the directory's descriptor, which needs no access to
-    // the file and opens nothing; without /proc through a descriptor of the
-    // entry, opened without waiting, which must be the checked file (else
-    // the file is written in place, where the changed entry is resolved
-    // again).
-    const std::string path = "/proc/self/fd/" + std::to_string(dir_) + "/" + name_;
-    if (read_attributes([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); },
-                        [&](const char* a, void* b, std::size_t n) { return ::lgetxattr(path.c_str(), a, b, n); },
+bool AtomicWriteFile::read_target_attributes(const struct stat& checked, int pin) {
+    // Through the descriptor that pins the checked file, which opens
+    // nothing; without /proc through a descriptor of the entry, opened
+    // without waiting, which must be the checked file (else the file is
+    // written in place, where the changed entry is resolved again).
+    const std::string path = "/proc/self/fd/" + std::to_string(pin);
+    if (read_attributes([&](char* b, std::size_t n) { return ::listxattr(path.c_str(), b, n); },
+                        [&](const char* a, void* b, std::size_t n) { return ::getxattr(path.c_str(), a, b, n); },
                         attributes_))
         return true;
     Descriptor fd;

@@ -127,9 +127,9 @@ private:
     bool create_temp(mode_t mode);
     std::string temp_name(int attempt) const;
     // Reads the extended attributes of the target `name_` in `dir_`, the
-    // file `checked`; false when they cannot be read, or when the entry no
-    // longer names that file.
-    bool read_target_attributes(const struct stat& checked);
+    // file `checked`, pinned by the descriptor `pin`; false when they cannot
+    // be read, or when the entry no longer names that file.
+    bool read_target_attributes(const struct stat& checked, int pin);
     // Gives the replacement the owner, permission bits and extended
     // attributes of `target_`; false when they cannot all be set.
     bool carry_attributes();
