@@ -29,6 +29,11 @@ that no file names (w, rv, rz4: the same order, other places in the table).
                      them in the saving order or in the reverse one, and of
                      that file cut after its rule map; with the memory the
                      load adds (growth of the peak resident set)
+    --crafted MB     also time loads of files of about MB megabytes crafted to
+                     make forming dear, one per shape (values holding the user
+                     gates a and b, stored as a process that created b first
+                     forms them, loaded in one that created a first): CPU
+                     seconds per megabyte, this module beside --old
     --one-identity   for every identity over rv, rz4 and cx among the first
                      size's classes: a prover over h and cx (classes of up to
                      2 gates) with that identity assumed, saved, and loaded in
@@ -171,6 +176,14 @@ elif mode == "many-load":
         ts.IdentityProver.from_postcard(path)
         times.append(time.perf_counter() - t)
     print(json.dumps([min(times), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024]))
+elif mode == "crafted-load":
+    # The user gates a and b, a first, and their adjoints; CPU seconds of the load.
+    path = args[0]
+    for k, name in enumerate("ab"):
+        ts.Gate(name, [], np.diag([1, np.exp(1j * np.pi / (13 + 4 * k))])).adjoint()
+    t = time.process_time()
+    ts.IdentityProver.from_postcard(path)
+    print(json.dumps(time.process_time() - t))
 elif mode == "load":
     path, repeat = args[0], int(args[1])
     times = []
@@ -219,6 +232,73 @@ def write_many_gates(n, path):
         f.write(body + gate_order_record(*(x for name in names for x in (name, name + "†"))))
     with open(path + ".cut", "wb") as f:
         f.write(body)
+
+
+def write_crafted(mb, folder):
+    """Files of about `mb` megabytes crafted to make forming dear, as {label: path}.  Their values hold the user
+    gates a and b (a few also a† and b†), and they are stored as a process that created b first forms them: the
+    record says so, or (for the rule keys) the keys show it."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    import itertools
+    import random
+    from postcard_bytes import circuit, gate_order_record, perm_raw, varint
+    rng = random.Random(1)
+    size = int(mb * 1e6)
+    record = gate_order_record("b", "a", "b†", "a†")
+
+    def pairs(n):  # distinct (b's qubit, a's qubit, permutation) on n qubits, each permutation moving the last
+        for p in itertools.permutations(range(n)):  # qubit, so that the forms take all n
+            if p[n - 1] != n - 1:
+                for q in itertools.permutations(range(n), 2):
+                    yield q, p
+
+    def two(it, more=0):  # b(q) a(q'), `more` one-qubit gates and the permutation
+        (q0, q1), p = next(it)
+        return circuit([("b", q0), ("a", q1)] + ones(len(p), more), p)
+
+    def ones(n, k):  # k one-qubit gates, t and h, on n qubits
+        return [(rng.choice("th"), rng.randrange(n)) for _ in range(k)]
+
+    def values(make, limit=size):  # values from make(i) until they hold `limit` bytes
+        out, total, i = [], 0, 0
+        while total < limit:
+            v = make(i)
+            out.append(v)
+            total += len(v)
+            i += 1
+        return out
+
+    def proved(vals, filler=b""):  # the values as proved identities, after one assumption over a† and b†
+        head = circuit([("a†", 0), ("b†", 0)], (0,)) + filler
+        return varint(1 + bool(filler)) + head + varint(len(vals)) + b"".join(vals) + varint(0) + record
+
+    short8, short6 = pairs(8), itertools.cycle(pairs(6))
+    shapes = {
+        "two instructions, 8 qubits": lambda: proved(values(lambda i: two(short8))),
+        "two instructions, 8 qubits, repeated perm entries": lambda: proved(values(
+            lambda i: circuit([("b", rng.randrange(8)), ("a", rng.randrange(8))],
+                              perm_raw([rng.randrange(8) for _ in range(8)])))),
+        "two instructions, 8 qubits, and a filler of half the file": lambda: proved(
+            values(lambda i: two(short8), size // 2),
+            circuit([("t", 0)] * (size // 8), (0,))),
+        "four instructions, 6 qubits": lambda: proved(values(
+            lambda i: two(short6, 2))),
+        "twenty instructions, 7 qubits": lambda: proved(values(
+            lambda i: circuit([("b", 0), ("a", 1)] + ones(7, 18), tuple(rng.sample(range(7), 7))))),
+        "forty instructions, 8 qubits": lambda: proved(values(
+            lambda i: circuit([("b", 0), ("a", 1)] + ones(8, 38), tuple(rng.sample(range(8), 8))))),
+        "rule keys, two to four instructions, 8 qubits, no record": lambda: (
+            varint(0) + varint(0) + (lambda keys: varint(len(keys)) + b"".join(keys))(values(
+                lambda i: two(short8, i % 3) + varint(1)
+                + circuit([("a", 0), ("b", 1)], (1, 0))))),
+    }
+    paths = {}
+    for label, make in shapes.items():
+        path = os.path.join(folder, "crafted-" + label.replace(" ", "_").replace(",", "") + ".pc")
+        with open(path, "wb") as f:
+            f.write(make())
+        paths[label] = path
+    return paths
 
 
 # The saving order, the other one, and the saving order after a gate that no file names.
@@ -273,6 +353,7 @@ def main():
     ap.add_argument("--sample", type=int, default=20)
     ap.add_argument("--one-identity", action="store_true")
     ap.add_argument("--many-gates", type=int, default=0)
+    ap.add_argument("--crafted", type=float, default=0)
     args = ap.parse_args()
     sizes = [int(k) for k in args.sizes.split(",")]
 
@@ -314,6 +395,18 @@ def main():
                 cols = "".join(f"  {name}: {1000 * min(t for t, _ in v):.1f}-{1000 * max(t for t, _ in v):.1f} ms,"
                                f" {max(m for _, m in v):.1f} MB" for name, v in seen.items())
                 print(f"  {label:<18} {os.path.getsize(file) / 1e3:.0f} KB{cols}", flush=True)
+
+        if args.crafted:
+            print(f"files crafted to make forming dear: CPU seconds per MB of a load, the fastest and slowest of"
+                  f" {args.rounds} interpreters")
+            for label, path in write_crafted(args.crafted, d).items():
+                seen = {name: [] for name, _ in modules}
+                for _ in range(args.rounds):
+                    for name, module in modules:
+                        seen[name].append(run(SAVING, "crafted-load", path, pythonpath=module))
+                mb = os.path.getsize(path) / 1e6
+                cols = "".join(f"  {name}: {min(v) / mb:.2f}-{max(v) / mb:.2f} s/MB" for name, v in seen.items())
+                print(f"  {label:<58} {mb:5.2f} MB{cols}", flush=True)
 
         if args.compare:
             k = sizes[0]

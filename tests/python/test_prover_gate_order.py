@@ -477,42 +477,107 @@ def test_load_of_a_file_naming_thousands_of_gates(tmp_path, order, tail):
         assert fields(back)[0][0][:2] == [((("g1", 0), ("g0", 0)), (0,)), ((("g3", 0), ("g2", 0)), (0,))]
 
 
-@pytest.mark.parametrize("record", ["saving order", "other order", None], ids=str)
-@pytest.mark.parametrize("kept", ["long", "refused"])
-def test_round_trips_are_byte_stable(tmp_path, kept, record):
-    """A prover that keeps a value as stored where its file's record orders that value's gates otherwise (one
-    too long to form again, or one the forms refuse) writes no record, and nor does the load of that save,
-    whose keys all follow this process's order: each later save writes the same bytes as the first."""
-    ts.Gate("ra", [], np.diag([1, np.exp(1j * np.pi / 19)]))
-    ts.Gate("rb", [], np.diag([1, np.exp(1j * np.pi / 23)]))
-    if kept == "long":
-        value = circuit([("ra", 0), ("rb", 1)] + [("cx", q % 3, (q + 1) % 3) for q in range(41)], (0, 1, 2))
-    else:
-        value = circuit([("ra", 3), ("rb", 0)], (0,))
-    # A rule key whose form tells how ra and rb are ordered (ra first here), as the record says.
-    key = circuit([("rb", 0), ("ra", 1)] if record == "other order" else [("ra", 0), ("rb", 1)], (0, 1))
-    data = varint(1) + value + varint(1) + value + varint(1) + key + varint(0)
-    path = tmp_path / "p0.pc"
-    path.write_bytes(data + (gate_order_record(*(("rb", "ra") if record == "other order" else ("ra", "rb")))
-                             if record else b""))
+# Round trips: files whose later saves each write the bytes of the first.  A row creates the gates it names, in
+# the order it gives, and returns the file and what its first save writes (None: the file itself).
+
+def kept_beside_a_key(kept, record):
+    """A value kept as stored where the file's record orders its gates otherwise (one too long to form again, or
+    one the forms refuse), beside a rule key whose form shows how ra and rb are ordered (ra first here), as the
+    record says: the prover writes no record, and nor does the load of that save, whose keys all follow this
+    process's order."""
+    def row():
+        ts.Gate("ra", [], np.diag([1, np.exp(1j * np.pi / 19)]))
+        ts.Gate("rb", [], np.diag([1, np.exp(1j * np.pi / 23)]))
+        if kept == "long":
+            value = circuit([("ra", 0), ("rb", 1)] + [("cx", q % 3, (q + 1) % 3) for q in range(41)], (0, 1, 2))
+        else:
+            value = circuit([("ra", 3), ("rb", 0)], (0,))
+        other = record == "other order"
+        key = circuit([("rb", 0), ("ra", 1)] if other else [("ra", 0), ("rb", 1)], (0, 1))
+        data = varint(1) + value + varint(1) + value + varint(1) + key + varint(0)
+        tail = gate_order_record(*(("rb", "ra") if other else ("ra", "rb"))) if record else b""
+        # With the other order recorded, the key is formed into this process's form, the value kept as it was.
+        formed = data.replace(key, circuit([("ra", 0), ("rb", 1)], (0, 1))) if other else None
+        return data + tail, formed
+
+    row.__name__ = f"{kept}_value_kept_{record or 'no record'}".replace(" ", "_")
+    return row
+
+
+def user_gate_pair(name, phase):
+    """A user gate and its adjoint, created in that order; their names."""
+    ts.Gate(name, [], np.diag([1, np.exp(1j * np.pi * phase)])).adjoint()
+    return name, name + "†"
+
+
+def symmetric_key(u, ud):
+    """A rule key in this process's form that a swap of its two qubits leaves as it is (the swap is its least
+    tied renaming), with a replacement that the swap would move to qubit 1."""
+    return circuit([(u, 0), (ud, 0), (u, 1), (ud, 1)], (0, 1)) + varint(1) + circuit([("tdg", 0)], (0,))
+
+
+def key_shown_beside_a_symmetric_key():
+    """A key showing the pair u, u† ordered otherwise, whose replacement has qubits past its permutation (its entry
+    cannot be formed), beside a symmetric key in this process's form: the first tells nothing, as it stays as
+    stored; were it counted, every load would form the symmetric key again and move its replacement back and
+    forth."""
+    u, ud = user_gate_pair("sk", 1 / 41)
+    shown = circuit([(ud, 0), (u, 1)], (1, 0)) + varint(1) + circuit([(u, 127, 15)], (1, 0))
+    return varint(0) + varint(0) + varint(2) + symmetric_key(u, ud) + shown, None
+
+
+def dear_value(u, ud, seed):
+    """A value holding u and u†, 40 instructions on eight qubits, nearly all one-qubit gates: its form costs more
+    than a file of its size may spend."""
+    rng = np.random.default_rng(seed)
+    return circuit([(u, 0), (ud, 1)] + [("t", int(q)) for q in rng.integers(8, size=38)], tuple(range(8)))
+
+
+def budget_cut_beside_a_symmetric_key():
+    """Keys holding u and u†: the symmetric one, three dear ones (40 instructions on eight qubits each) and one
+    showing the pair ordered otherwise: forming them all costs more than the file may spend, so nothing is
+    formed, and every load finds the same again."""
+    u, ud = user_gate_pair("sb", 1 / 43)
+    dear = b"".join(dear_value(u, ud, seed) + varint(0) for seed in range(3))
+    shown = circuit([(ud, 0), (u, 1)], (1, 0)) + varint(1) + circuit([(u, 0), (ud, 1)], (1, 0))
+    return varint(0) + varint(0) + varint(5) + symmetric_key(u, ud) + dear + shown, None
+
+
+def value_formed_otherwise_when_formed_again():
+    """An identity whose form, formed again, is another circuit (one insertion pass is not a normal form), a dear
+    value, and a key showing the pair v, v† ordered otherwise: forming runs out, so nothing is formed; had the
+    identity been formed at the first load and the key not, each later load would form it again."""
+    v, vd = user_gate_pair("sv", 1 / 47)
+    z, zd = user_gate_pair("sz", 1 / 53)
+    again = circuit([(z, 0), (zd, 0), (vd, 1), (v, 1), (vd, 2), (v, 2)], (0, 1, 2))
+    shown = circuit([(vd, 0), (v, 1)], (1, 0)) + varint(1) + circuit([(v, 0), (vd, 1)], (1, 0))
+    return varint(1) + again + varint(1) + dear_value(v, vd, 7) + varint(1) + shown, None
+
+
+ROUND_TRIPS = [kept_beside_a_key(kept, record) for kept in ("long", "refused")
+               for record in ("saving order", "other order", None)] + [
+    key_shown_beside_a_symmetric_key, budget_cut_beside_a_symmetric_key, value_formed_otherwise_when_formed_again]
+
+
+@pytest.mark.parametrize("row", ROUND_TRIPS, ids=[r.__name__ for r in ROUND_TRIPS])
+def test_round_trips_are_byte_stable(tmp_path, row):
+    data, first = row()
+    (tmp_path / "p0.pc").write_bytes(data)
     saves = []
     for k in range(3):
         ts.IdentityProver.from_postcard(str(tmp_path / f"p{k}.pc")).dump_postcard(str(tmp_path / f"p{k + 1}.pc"))
         saves.append((tmp_path / f"p{k + 1}.pc").read_bytes())
     assert saves[0] == saves[1] == saves[2]
-    if record == "other order":
-        # The key is formed into this process's form; the value kept as it was.
-        assert saves[0] == varint(1) + value + varint(1) + value + varint(1) + circuit([("ra", 0), ("rb", 1)], (0, 1)) + varint(0)
-    else:
-        assert saves[0] == path.read_bytes()
+    assert saves[0] == (data if first is None else first)
 
 
 # Forming work: one small identity over cx and the user gates fa and fb on 3 qubits, then 30 values of 40
-# instructions on 8 qubits, nearly all one-qubit gates, the dearest forms there are (about 90 ms each), in a file
-# whose record orders fa and fb otherwise than this process.
+# instructions on 8 qubits, nearly all one-qubit gates, the dearest forms there are, in a file whose record
+# orders fa and fb otherwise than this process.
 def test_forming_stops_at_a_budget_that_follows_the_file(tmp_path):
-    """Loading spends a bounded amount of work per stored instruction on forms: the small identity is formed
-    again, the dear values that do not fit are kept as stored, and the prover then writes no record."""
+    """Loading spends a bounded amount of work per stored instruction on forms, all or nothing: the dear values
+    cost more than the file may spend, so nothing is formed, not even the small identity, and the prover, whose
+    values all follow the record, writes the file back as it was, record included, until something is added."""
     fa = ts.Gate("fa", [], np.diag([1, np.exp(1j * np.pi / 29)]))
     fb = ts.Gate("fb", [], np.diag([1, np.exp(1j * np.pi / 31)]))
     cx = ts.Gate.from_name("cx")
@@ -526,11 +591,13 @@ def test_forming_stops_at_a_budget_that_follows_the_file(tmp_path):
     path = tmp_path / "dear.pc"
     path.write_bytes(data + gate_order_record("fb", "fa", "fb†", "fa†"))
     prover = ts.IdentityProver.from_postcard(str(path))
-    first, *rest = prover.get_assumed()
-    assert first == small.rotate_representative()
-    assert [spell(a.inner) for a in rest] == stored[1:]
+    assert [spell(a.inner) for a in prover.get_assumed()] == stored
     prover.dump_postcard(str(tmp_path / "back.pc"))
-    assert fields((tmp_path / "back.pc").read_bytes())[1] == b""
+    assert (tmp_path / "back.pc").read_bytes() == path.read_bytes()
+    # An identity added here follows this process's order, not the record's.
+    assert prover.add_identity(small.rotate_representative(), 0, 0)
+    prover.dump_postcard(str(tmp_path / "added.pc"))
+    assert fields((tmp_path / "added.pc").read_bytes())[1] == b""
 
 
 def test_a_value_holding_many_gates_is_formed(tmp_path):

@@ -78,8 +78,29 @@ Instr32 to_instr(Packed x) {
                    static_cast<std::uint8_t>(x >> 24));
 }
 
-template <class T>
-void reorder(T* v, std::size_t len) {
+// Searches that nobody bounds count nothing (and compile to no counting).
+struct Unmetered {
+    void count(std::uint64_t) {}
+    void check() {}
+};
+
+// What the searches count, in units of about a nanosecond at most (of the
+// dearest forms measured): a step of an insertion pass or of a comparison
+// of candidates; an instruction relabelled, carried, copied or compared; a
+// renaming that builds a candidate (its relabelling tables and
+// permutations), and one only looked at (which brings no start of a
+// rotation to the first qubits); and a form's own work (its buffers, its
+// preparation and its result).
+constexpr std::uint64_t kPerStep = 3;
+constexpr std::uint64_t kPerInstr = 3;
+constexpr std::uint64_t kPerRenaming = 80;
+constexpr std::uint64_t kPerRenamingLooked = 24;
+constexpr std::uint64_t kPerForm = 400;
+
+// One insertion pass, counted as one step per instruction and one per move.
+template <class T, class Meter>
+void reorder(T* v, std::size_t len, Meter& meter) {
+    std::uint64_t moves = 0;
     for (std::size_t i = 1; i < len; ++i) {
         const T cur = v[i];
         const unsigned cur_bits = qubit_bits(cur);
@@ -92,9 +113,11 @@ void reorder(T* v, std::size_t len) {
             if ((qubit_bits(prev) & cur_bits) != 0) break;
             if (cur_key >= order_key(prev)) break;
             v[j] = prev;
+            ++moves;
         }
         v[j] = cur;
     }
+    meter.count(kPerStep * (len + moves));
 }
 
 // The permutation of compact_qubits for these instructions.
@@ -232,7 +255,9 @@ std::uint32_t first_key_bound(Instr32 start) {
 
 // ---- every candidate, for any stored value ----------------------------------
 
-CanonicalForm representative_any(const Instr32* prepared, std::size_t len, Permut32 cperm, Instr32* out) {
+template <class Meter>
+CanonicalForm representative_any(const Instr32* prepared, std::size_t len, Permut32 cperm, Instr32* out,
+                                 Meter& meter) {
     const std::uint8_t n = cperm.len();
     Buffers<Instr32, 2> buf(len);
     // Qubits below 8 (n <= 8 after the swap removal) are tracked as bits.
@@ -242,17 +267,21 @@ CanonicalForm representative_any(const Instr32* prepared, std::size_t len, Permu
     for (Permut32 p : Permut32::all(n)) {
         Instr32* cand = best.candidate();
         const Permut32 renamed = rename_into(prepared, len, cperm, p, cand);
-        reorder(cand, len);
+        reorder(cand, len, meter);
         const Permut32 compacted =
             n <= 8 ? compact_perm_of_mask(p.permut_bv(static_cast<std::uint8_t>(used)), renamed)
                    : compact_perm(cand, len, renamed);
         if (best.offer(compacted, [&] { return p.raw < best_p.raw; })) best_p = p;
+        // The renaming, the compaction and the comparison.
+        meter.count(kPerRenaming + 3 * kPerInstr * len);
+        meter.check();
     }
     best.copy_to(out);
     return {len, best.perm(), best_p};
 }
 
-Circ rotate_representative_any(const Instr32* prepared, std::size_t len, Permut32 cperm) {
+template <class Meter>
+Circ rotate_representative_any(const Instr32* prepared, std::size_t len, Permut32 cperm, Meter& meter) {
     const std::uint8_t n = cperm.len();
     Buffers<Instr32, 4> buf(len);
     Best<Instr32> best(buf.get(0), buf.get(1), len);
@@ -269,6 +298,8 @@ Circ rotate_representative_any(const Instr32* prepared, std::size_t len, Permut3
             suffix[len] = 0;
             for (std::size_t i = len; i-- > 0;) suffix[i] = suffix[i + 1] | renamed[i].arg_mask();
         }
+        meter.count(kPerRenaming + 2 * kPerInstr * len);
+        meter.check();
         std::size_t ncarried = 0;
         for (std::size_t i = 0; i < len; ++i) {
             if (!uses_qubit0(renamed[i])) continue;
@@ -282,9 +313,13 @@ Circ rotate_representative_any(const Instr32* prepared, std::size_t len, Permut3
             Instr32* cand = best.candidate();
             std::copy(renamed + i, renamed + len, cand);
             std::copy(carried, carried + i, cand + (len - i));
-            reorder(cand, len);
+            reorder(cand, len, meter);
             best.offer(bits ? compact_perm_of_mask(suffix[i] | prefix[i], rperm) : compact_perm(cand, len, rperm),
                        [] { return false; });
+            // The carried instructions, the copy, the compaction and the
+            // comparison.
+            meter.count(4 * kPerInstr * len);
+            meter.check();
         }
     }
     if (!best.found()) panic_no_rotation();
@@ -349,15 +384,20 @@ private:
 // difference.  The scan for a position stops once the instructions seen
 // cover `used`, the qubits of the whole run: every later one shares a qubit
 // with them.  Runs of at most 64.
-std::strong_ordering compare_reordered(const Packed* run, std::size_t len, unsigned used, const Packed* other) {
+// `steps` grows by one for each position read off and each instruction
+// looked at.
+std::strong_ordering compare_reordered(const Packed* run, std::size_t len, unsigned used, const Packed* other,
+                                       std::uint64_t& steps) {
     std::uint64_t left = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
     for (std::size_t t = 0; t < len; ++t) {
+        ++steps;
         Packed least = ~Packed{0}, first = 0;
         std::size_t first_at = 0;
         unsigned before = 0;
         for (std::uint64_t rest = left; rest != 0; rest &= rest - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(rest));
             const Packed x = run[i];
+            ++steps;
             if (x < least) {
                 least = x;
                 if ((qubit_bits(x) & before) == 0) {
@@ -378,19 +418,26 @@ std::strong_ordering compare_reordered(const Packed* run, std::size_t len, unsig
 // permutation `perm`) to the best so far.  Reorders it only when it wins on
 // its instructions; on equal instructions only the permutations (and `tie`)
 // decide.
-bool offer_packed(Best<Packed>& best, std::size_t len, unsigned used, auto&& perm, auto&& tie) {
+template <class Meter>
+bool offer_packed(Best<Packed>& best, std::size_t len, unsigned used, auto&& perm, auto&& tie, Meter& meter) {
     Packed* cand = best.candidate();
     if (best.found()) {
-        const auto c = compare_reordered(cand, len, used, best.instrs());
+        std::uint64_t steps = 0;
+        const auto c = compare_reordered(cand, len, used, best.instrs(), steps);
+        meter.count(kPerStep * steps);
         if (c > 0) return false;
         if (c == 0) return best.offer_equal(perm(), tie);
     }
-    reorder(cand, len);
+    reorder(cand, len, meter);
+    // The comparison with the best so far.
+    meter.count(kPerInstr * len);
     return best.offer(perm(), tie);
 }
 
 // representative_any for a well-formed circuit.
-CanonicalForm representative_packed(const Instr32* prepared, std::size_t len, Permut32 cperm, Instr32* out) {
+template <class Meter>
+CanonicalForm representative_packed(const Instr32* prepared, std::size_t len, Permut32 cperm, Instr32* out,
+                                    Meter& meter) {
     Buffers<Packed, 3> buf(len);
     Packed* packed = buf.get(2);
     unsigned used = 0;
@@ -403,7 +450,10 @@ CanonicalForm representative_packed(const Instr32* prepared, std::size_t len, Pe
         for (std::size_t i = 0; i < len; ++i) cand[i] = to(packed[i]);
         const unsigned renamed_used = p.permut_bv(static_cast<std::uint8_t>(used));
         const auto compacted = [&] { return compact_perm_of_mask(renamed_used, p * cperm * p.inv()); };
-        if (offer_packed(best, len, renamed_used, compacted, [&] { return p.raw < best_p.raw; })) best_p = p;
+        if (offer_packed(best, len, renamed_used, compacted, [&] { return p.raw < best_p.raw; }, meter)) best_p = p;
+        // The renaming: its tables and the relabelled instructions.
+        meter.count(kPerRenaming + kPerInstr * len);
+        meter.check();
     }
     best.copy_to(out);
     return {len, best.perm(), best_p};
@@ -417,7 +467,8 @@ CanonicalForm representative_packed(const Instr32* prepared, std::size_t len, Pe
 // with the least gate of the one-qubit ones.  Only the rotations that start
 // with an instruction of that arity and gate, under the renamings that bring
 // it there, are built.
-Circ rotate_representative_packed(const Instr32* prepared, std::size_t len, Permut32 cperm) {
+template <class Meter>
+Circ rotate_representative_packed(const Instr32* prepared, std::size_t len, Permut32 cperm, Meter& meter) {
     Buffers<Packed, 3> buf(len);
     Packed* packed = buf.get(2);
     std::size_t arity = 0;
@@ -451,7 +502,13 @@ Circ rotate_representative_packed(const Instr32* prepared, std::size_t len, Perm
         // The starts that p renames to qubits 0 (and 1).
         const Permut32 pinv = p.inv();
         std::uint64_t mine = starts[pinv.at(0) * 8u + (arity == 2 ? pinv.at(1) : 0u)];
-        if (mine == 0) continue;
+        // A renaming looked at; one that brings a start to the first qubits
+        // builds its relabelling tables too.
+        meter.count(mine == 0 ? kPerRenamingLooked : kPerRenaming);
+        if (mine == 0) {
+            meter.check();
+            continue;
+        }
         const Permut32 back = p * cinv;
         const Permut32 rperm = p * cperm * pinv;
         const Relabel to(p), carry(back);
@@ -464,7 +521,11 @@ Circ rotate_representative_packed(const Instr32* prepared, std::size_t len, Perm
             for (std::size_t k = 0; k < i; ++k) cand[len - i + k] = carry(packed[k]);
             const unsigned used = p.permut_bv(static_cast<std::uint8_t>(suffix[i])) |
                                   back.permut_bv(static_cast<std::uint8_t>(prefix[i]));
-            offer_packed(best, len, used, [&] { return compact_perm_of_mask(used, rperm); }, [] { return false; });
+            offer_packed(best, len, used, [&] { return compact_perm_of_mask(used, rperm); }, [] { return false; },
+                         meter);
+            // The candidate's instructions.
+            meter.count(kPerInstr * len);
+            meter.check();
         }
     }
     return best.result();
@@ -489,42 +550,78 @@ Circ compact_qubits(Circ c) {
 }
 
 Circ reorder_instrs(Circ c) {
-    reorder(c.instrs.data(), c.instrs.size());
+    Unmetered none;
+    reorder(c.instrs.data(), c.instrs.size(), none);
     return c;
 }
 
-CanonicalForm representative_with_perm_into(std::span<const Instr32> instrs, Permut32 perm, Instr32* out) {
+namespace {
+
+template <class Meter>
+CanonicalForm representative_with_perm_metered(std::span<const Instr32> instrs, Permut32 perm, Instr32* out,
+                                               Meter& meter) {
     Buffers<Instr32, 1> buf(instrs.size());
     Instr32* prepared = buf.get(0);
+    // The preparation, and what a form costs beside its candidates.
+    meter.count(kPerForm + kPerInstr * instrs.size());
+    meter.check();
     const auto [len, cperm] = prepare_into(instrs, perm, prepared);
     if (len == 0) return {0, cperm, Permut32(0)};
-    return well_formed(prepared, len, cperm) ? representative_packed(prepared, len, cperm, out)
-                                             : representative_any(prepared, len, cperm, out);
+    return well_formed(prepared, len, cperm) ? representative_packed(prepared, len, cperm, out, meter)
+                                             : representative_any(prepared, len, cperm, out, meter);
 }
 
-namespace {
-std::pair<Circ, Permut32> form_of(const Circ& c) {
+template <class Meter>
+std::pair<Circ, Permut32> form_of(const Circ& c, Meter& meter) {
     std::vector<Instr32> out(c.instrs.size());
-    const CanonicalForm f = representative_with_perm_into(c.instrs, c.perm, out.data());
+    const CanonicalForm f = representative_with_perm_metered(c.instrs, c.perm, out.data(), meter);
     out.resize(f.len);
     return {Circ::from_parts(std::move(out), f.perm), f.renaming};
 }
+
+template <class Meter>
+Circ rotated_form_metered(const Circ& c, Meter& meter) {
+    Buffers<Instr32, 1> buf(c.instrs.size());
+    Instr32* prepared = buf.get(0);
+    meter.count(kPerForm + kPerInstr * c.instrs.size());
+    meter.check();
+    const auto [len, cperm] = prepare_into(c.instrs, c.perm, prepared);
+    if (len == 0) return Circ::from_parts({}, cperm);
+    return well_formed(prepared, len, cperm) ? rotate_representative_packed(prepared, len, cperm, meter)
+                                             : rotate_representative_any(prepared, len, cperm, meter);
+}
+
 }  // namespace
+
+void FormWork::check() {
+    if (used_ > limit_) throw FormWorkSpent();
+}
+
+CanonicalForm representative_with_perm_into(std::span<const Instr32> instrs, Permut32 perm, Instr32* out) {
+    Unmetered none;
+    return representative_with_perm_metered(instrs, perm, out, none);
+}
 
 // The least circuit over the renamings is the same whichever renaming among
 // the tied ones is reported.
-Circ Circ::representative() const { return form_of(*this).first; }
+Circ Circ::representative() const {
+    Unmetered none;
+    return form_of(*this, none).first;
+}
 
-std::pair<Circ, Permut32> Circ::representative_with_perm() const { return form_of(*this); }
+std::pair<Circ, Permut32> Circ::representative_with_perm() const {
+    Unmetered none;
+    return form_of(*this, none);
+}
+
+std::pair<Circ, Permut32> representative_with_perm(const Circ& c, FormWork& work) { return form_of(c, work); }
 
 Circ rotated_form(const Circ& c) {
-    Buffers<Instr32, 1> buf(c.instrs.size());
-    Instr32* prepared = buf.get(0);
-    const auto [len, cperm] = prepare_into(c.instrs, c.perm, prepared);
-    if (len == 0) return Circ::from_parts({}, cperm);
-    return well_formed(prepared, len, cperm) ? rotate_representative_packed(prepared, len, cperm)
-                                             : rotate_representative_any(prepared, len, cperm);
+    Unmetered none;
+    return rotated_form_metered(c, none);
 }
+
+Circ rotated_form(const Circ& c, FormWork& work) { return rotated_form_metered(c, work); }
 
 IdentityCirc Circ::rotate_representative() const { return IdentityCirc::unchecked(rotated_form(*this)); }
 

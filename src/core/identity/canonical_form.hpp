@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "identity/circ.hpp"
@@ -39,5 +40,31 @@ CanonicalForm representative_with_perm_into(std::span<const Instr32> instrs, Per
 
 // Circ::rotate_representative without the identity check that ends it.
 Circ rotated_form(const Circ& c);
+
+// The work of forms whose caller bounds it (a load forming stored values),
+// counted where the searches do it: a step of an insertion pass or of a
+// comparison of candidates, an instruction relabelled, copied or compared,
+// a renaming's tables, a form's own preparation.  A unit is a few simple
+// operations on one instruction.  Once more than the limit is used, the
+// form under way stops with FormWorkSpent, at the next renaming or
+// candidate at the latest.
+class FormWork {
+public:
+    explicit FormWork(std::uint64_t limit) : limit_(limit) {}
+    void count(std::uint64_t units) { used_ += units; }
+    // Throws FormWorkSpent once more than the limit is used.
+    void check();
+    std::uint64_t used() const { return used_; }
+    std::uint64_t limit() const { return limit_; }
+
+private:
+    std::uint64_t used_ = 0;
+    std::uint64_t limit_;
+};
+struct FormWorkSpent {};
+
+// The forms above, their work counted in `work`.
+std::pair<Circ, Permut32> representative_with_perm(const Circ& c, FormWork& work);
+Circ rotated_form(const Circ& c, FormWork& work);
 
 }  // namespace tsl

@@ -170,6 +170,8 @@ bool IdentityProver::add_identity(const IdentityCirc& id, std::uint64_t addition
 AddSearchResult IdentityProver::add_identity_search(const IdentityCirc& id, std::uint64_t additional_size,
                                                     std::uint64_t count_limit, StepMemo* memo) {
     create_adjoints_for(id, memo);
+    // What it adds follows this process's order.
+    forms_follow_loaded_order.clear();
     std::optional<StepMemo> own;
     StepMemo& m = memo ? *memo : own.emplace();
     // Every identity the search queued counts, the start aside.

@@ -54,6 +54,11 @@ public:
     // later (prover/loaded_forms.hpp).  A save records the gate order only
     // where this holds.
     bool forms_follow_this_process = true;
+    // For a prover loaded through a usable record of another order than
+    // this process's that could not afford to form its values again: that
+    // order, which every value it holds still follows, so that its saves
+    // record it too.  Empty otherwise, and once something is added.
+    std::vector<Gate16> forms_follow_loaded_order;
 
     // Allowance and state limit of the identities added by the build.
     static constexpr std::uint64_t kBuildAdditionalSize = 3;

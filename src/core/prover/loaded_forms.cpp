@@ -71,87 +71,48 @@ PairOrder recorded_order(const GateRank& rank, std::uint16_t a, std::uint16_t b)
     return rank.at(a) < rank.at(b) ? PairOrder::kSame : PairOrder::kSwapped;
 }
 
-// The work loading may spend on forms: a floor, and kPerInstr for each
-// instruction the prover holds.  A unit is about a nanosecond or less of
-// the dearest forms measured.  Every value is formed at most once, a key
-// twice more to learn the order it shows, and a form of a value of at most
-// five qubits (as every class is) and 25 instructions costs less than
-// kPerInstr per instruction however its gates fall, so a prover built from
-// classes never comes near it; a file crafted to make every form as dear as it can
-// be (eight qubits, every instruction a start of the rotation) stops being
-// formed after a few seconds per megabyte.  Once a form does not fit,
-// nothing more is formed.
-class FormingBudget {
-public:
-    explicit FormingBudget(std::uint64_t stored_instrs)
-        : left_(kFloor + std::min<std::uint64_t>(stored_instrs, UINT64_MAX / kPerInstr / 2) * kPerInstr) {}
+// The work loading may spend on forms, in the units the forms count
+// (canonical_form.hpp): a floor, and kPerInstr for each instruction the
+// prover holds.  A unit costs about a nanosecond at most, measured over
+// files crafted to make forms dear (short and long values on six to eight
+// qubits, rule keys), so such a file stops being formed after about 2 s of
+// CPU per megabyte at most; a prover built from classes spends a small part
+// of it.  Every value is formed at most once, a key twice more to learn
+// the order it shows.
+std::uint64_t forming_budget(std::uint64_t stored_instrs) {
+    constexpr std::uint64_t kPerInstr = 4000;
+    constexpr std::uint64_t kFloor = 20'000'000;
+    return kFloor + std::min<std::uint64_t>(stored_instrs, UINT64_MAX / kPerInstr / 2) * kPerInstr;
+}
 
-    // Takes the cost of a form of `c` (rotated: an identity's, over its
-    // rotations too); false, and spent from then on, when it does not fit.
-    bool take(const Circ& c, bool rotated) {
-        if (spent_) return false;
-        const std::uint64_t cost = rotated ? rotation_cost(c) : renaming_cost(c);
-        if (cost > left_) {
-            spent_ = true;
-            return false;
-        }
-        left_ -= cost;
-        return true;
+// What a form that the forms refuse costs beside its work: the panic that
+// reports it (about a few microseconds).
+constexpr std::uint64_t kRefusedForm = 10000;
+
+// Whether a stored value is one that a prover makes, whose forms cannot
+// fail: its permutation word a rearrangement of its length (at most 8, no
+// bits beyond its entries), and every instruction on one or two distinct
+// qubits below that length.  Any other value is kept as stored.
+bool formable(const Circ& c) {
+    const Permut32 p = c.perm;
+    const unsigned n = p.len();
+    if (n > 8 || (p.raw & 0x00FFFFFFu & ~permut_detail::entry_mask(n)) != 0) return false;
+    unsigned seen = 0;
+    for (std::uint8_t v : p) seen |= 1u << v;
+    if (seen != (1u << n) - 1u) return false;
+    for (const Instr32& in : c.instrs) {
+        const auto [a, b] = in.qargs().raw;
+        if (a >= n || (b != NO_QUBIT && (b >= n || b == a))) return false;
     }
+    return true;
+}
 
-private:
-    static constexpr std::uint64_t kPerInstr = 16000;
-    static constexpr std::uint64_t kFloor = 50'000'000;
-    // What a form costs beside its candidates (allocation, preparation).
-    static constexpr std::uint64_t kPerForm = 1000;
-
-    // n! for n up to 8, the most qubits a form is charged for.
-    static std::uint64_t factorial(std::uint64_t n) {
-        static constexpr std::uint64_t kTable[] = {1, 1, 2, 6, 24, 120, 720, 5040, 40320};
-        return kTable[n];
-    }
-    static std::uint64_t qubits(const Circ& c) { return std::min<std::uint64_t>(c.perm.len(), 8); }
-    static std::uint64_t square(std::uint64_t n) { return n * n; }
-
-    // Every renaming of the qubits is a candidate, built, compared and
-    // brought into order by one insertion pass.
-    static std::uint64_t renaming_cost(const Circ& c) {
-        return kPerForm + factorial(qubits(c)) * (1 + square(c.len()));
-    }
-
-    // Every renaming is looked at; the candidates are the rotations to a
-    // start (an instruction of the largest arity with the least gate, swaps
-    // aside, which the forms take out) under the renamings that bring it to
-    // the first qubits.  A value whose cost, were every instruction a start
-    // under every renaming, is at most a quarter of what its own
-    // instructions bring to the budget is charged that much, without
-    // counting its starts: every value of three qubits up to 25 instructions
-    // is (a prover built on three qubits from classes of up to 7 gates holds
-    // none longer), and of four up to 12.
-    static std::uint64_t rotation_cost(const Circ& c) {
-        const std::uint64_t n = qubits(c);
-        const std::uint64_t most = kPerForm + factorial(n) + c.len() * factorial(n) * (1 + square(c.len()));
-        if (4 * most <= c.len() * kPerInstr) return most;
-        std::size_t arity = 0, starts = 0;
-        std::uint16_t least = 0;
-        for (const Instr32& in : c.instrs) {
-            if (in.gate() == gates::SWAP) continue;
-            const std::size_t k = in.qargs().len();
-            const std::uint16_t g = in.gate().index();
-            if (k > arity || (k == arity && g < least)) {
-                arity = k;
-                least = g;
-                starts = 0;
-            }
-            if (k == arity && g == least) ++starts;
-        }
-        const std::uint64_t per_start = factorial(n > arity ? n - arity : 0);
-        return kPerForm + factorial(n) + starts * per_start * (1 + square(c.len()));
-    }
-
-    std::uint64_t left_;
-    bool spent_ = false;
-};
+// Whether a rule map entry can be formed as the build makes one: its key
+// and every replacement formable.
+bool formable(const RuleMap::Entry& e) {
+    return formable(e.key) && std::all_of(e.replacements.begin(), e.replacements.end(),
+                                          [](const Circ& c) { return formable(c); });
+}
 
 // The instructions a prover holds, which bound what loading may spend.
 std::uint64_t stored_instrs(const IdentityProver& p) {
@@ -167,13 +128,15 @@ std::uint64_t stored_instrs(const IdentityProver& p) {
 
 // What the rule map keys show of how the file's forms order each pair of
 // the file's gates beyond the built-ins.  Only pairs that keys hold are
-// looked at, so the cost follows the keys, not the number of gates.
+// looked at, so the cost follows the keys, not the number of gates.  The
+// forms' work is counted in `work`, and FormWorkSpent leaves the
+// constructor once it is spent.
 class KeyEvidence {
 public:
     // With `expected` (a record), a pair is settled once a key shows it as
     // the record does: later keys can no longer show it only the other way.
-    // Keys are read until every pair is settled or the budget is spent.
-    KeyEvidence(const RuleMap& rules, std::size_t gates, const GateRank* expected, FormingBudget& budget) {
+    // Keys are read until every pair is settled.
+    KeyEvidence(const RuleMap& rules, std::size_t gates, const GateRank* expected, FormWork& work) {
         std::uint64_t unsettled = std::uint64_t{gates} * (gates - 1) / 2;
         for (const RuleMap::Entry& e : rules.entries()) {
             if (e.key.instrs.size() > kLongestShown) continue;
@@ -181,14 +144,9 @@ public:
             if (g.size() != 2) continue;
             Votes& v = votes_[pair_index(g[0], g[1])];
             if (v.tries == kTriesPerPair) continue;
-            // Two forms of the key.
-            if (!budget.take(e.key, false) || !budget.take(e.key, false)) {
-                complete_ = false;
-                break;
-            }
-            learn(e.key, g[0], g[1], v);
+            learn(e, g[0], g[1], v, work);
             const bool settled = expected && (recorded_order(*expected, g[0], g[1]) == PairOrder::kSame
-                                                  ? v.same > 0 : v.other > 0);
+                                                  ? v.all.same > 0 : v.all.other > 0);
             if (v.tries == kTriesPerPair || settled) {
                 v.tries = kTriesPerPair;
                 if (--unsettled == 0) break;
@@ -196,20 +154,20 @@ public:
         }
     }
 
-    // Whether every key that could show a pair was read.
-    bool complete() const { return complete_; }
-
-    // For a < b: the order keys show, unknown where none shows it or keys
-    // show it both ways.
+    // For a < b: the order that keys which can be formed show, unknown
+    // where none shows it or they show it both ways.  A key whose entry
+    // cannot be formed stays as stored whatever it shows, so it decides
+    // nothing: the next load would find it showing the same again.
     PairOrder order(std::uint16_t a, std::uint16_t b) const {
         const auto it = votes_.find(pair_index(a, b));
-        return it == votes_.end() ? PairOrder::kUnknown : it->second.order();
+        return it == votes_.end() ? PairOrder::kUnknown : it->second.formable.order();
     }
 
-    // Whether some pair is shown only in the order that `rank` does not give it.
+    // Whether some pair is shown, by any key, only in the order that `rank`
+    // does not give it.
     bool contradict(const GateRank& rank) const {
         return std::any_of(votes_.begin(), votes_.end(), [&](const auto& kv) {
-            const PairOrder o = kv.second.order();
+            const PairOrder o = kv.second.all.order();
             return o != PairOrder::kUnknown && o != recorded_order(rank, kv.first >> 16, kv.first & 0xFFFF);
         });
     }
@@ -217,7 +175,7 @@ public:
     // Whether some pair is shown only ordered otherwise than here.
     bool any_swapped() const {
         return std::any_of(votes_.begin(), votes_.end(),
-                           [](const auto& kv) { return kv.second.order() == PairOrder::kSwapped; });
+                           [](const auto& kv) { return kv.second.formable.order() == PairOrder::kSwapped; });
     }
 
 private:
@@ -228,35 +186,45 @@ private:
     // same form).
     static constexpr unsigned kTriesPerPair = 1024;
 
-    struct Votes {
-        unsigned tries = 0, same = 0, other = 0;
+    struct Tally {
+        unsigned same = 0, other = 0;
         PairOrder order() const {
             if (same > 0 && other == 0) return PairOrder::kSame;
             if (other > 0 && same == 0) return PairOrder::kSwapped;
             return PairOrder::kUnknown;
         }
     };
+    struct Votes {
+        unsigned tries = 0;
+        Tally all;       // every key
+        Tally formable;  // keys whose entries can be formed
+    };
 
-    static void learn(const Circ& key, std::uint16_t a, std::uint16_t b, Votes& v) {
+    static void learn(const RuleMap::Entry& e, std::uint16_t a, std::uint16_t b, Votes& v, FormWork& work) {
         ++v.tries;
+        const Circ& key = e.key;
         try {
             // Built-in gates come before both, so exchanging the two indices
             // orders a and b the other way and keeps every other comparison.
-            const Circ here = key.representative();
-            const Circ other = exchange_gates(exchange_gates(key, a, b).representative(), a, b);
+            const Circ here = representative_with_perm(key, work).first;
+            const Circ other = exchange_gates(representative_with_perm(exchange_gates(key, a, b), work).first, a, b);
             if (here == other) return;
-            if (key == here) {
-                ++v.same;
-            } else if (key == other) {
-                ++v.other;
+            Tally* tallies[] = {&v.all, formable(e) ? &v.formable : nullptr};
+            for (Tally* t : tallies) {
+                if (!t) continue;
+                if (key == here) {
+                    ++t->same;
+                } else if (key == other) {
+                    ++t->other;
+                }
             }
         } catch (const Panic&) {
             // A stored key the forms refuse shows nothing.
+            work.count(kRefusedForm);
         }
     }
 
     std::unordered_map<std::uint32_t, Votes> votes_;  // pair_index(a, b), a < b -> what keys showed
-    bool complete_ = true;
 };
 
 // How the file's forms order the file's gates beyond the built-ins: from
@@ -304,18 +272,22 @@ private:
 };
 
 // Brings stored values into this process's forms, and tells whether every
-// value that holds a pair ordered otherwise was formed.
+// value that holds a pair ordered otherwise was formed.  A value that no
+// prover makes is kept as stored, and so is one that the forms refuse; the
+// forms' work is counted in `work`, and FormWorkSpent leaves the former
+// once it is spent.
 class Former {
 public:
-    Former(const SavedGateOrder& order, FormingBudget& budget) : order_(order), budget_(budget) {}
+    Former(const SavedGateOrder& order, FormWork& work) : order_(order), work_(work) {}
 
     bool all_formed() const { return all_formed_; }
 
     IdentityCirc identity(IdentityCirc id) {
-        if (!should_form(id.circ, true)) return id;
+        if (!should_form(id.circ, formable(id.circ))) return id;
         try {
-            return IdentityCirc::from_stored(rotated_form(id.circ));
+            return IdentityCirc::from_stored(rotated_form(id.circ, work_));
         } catch (const Panic&) {
+            work_.count(kRefusedForm);
             all_formed_ = false;
             return id;
         }
@@ -324,44 +296,47 @@ public:
     // As the build makes an entry: the key's canonical form, and each
     // replacement renamed by the renaming that gave it.
     RuleMap::Entry rule(RuleMap::Entry e) {
-        if (!should_form(e.key, false)) return e;
+        if (!should_form(e.key, formable(e))) return e;
         try {
-            auto [key, renaming] = e.key.representative_with_perm();
+            auto [key, renaming] = representative_with_perm(e.key, work_);
             RuleMap::Entry out{std::move(key), {}};
             out.replacements.reserve(e.replacements.size());
             for (const Circ& c : e.replacements) out.replacements.push_back(c.permut(renaming));
             return out;
         } catch (const Panic&) {
+            work_.count(kRefusedForm);
             all_formed_ = false;
             return e;
         }
     }
 
 private:
-    // A value that the forms refuse panics above; it is then kept as
-    // stored, like one too long or past the budget.
-    bool should_form(const Circ& c, bool rotated) {
+    bool should_form(const Circ& c, bool can_form) {
         switch (order_.fate(c)) {
             case SavedGateOrder::Fate::kKeep: return false;
             case SavedGateOrder::Fate::kKeepOther: all_formed_ = false; return false;
             case SavedGateOrder::Fate::kForm:
-                if (budget_.take(c, rotated)) return true;
-                all_formed_ = false;
-                return false;
+                if (!can_form) all_formed_ = false;
+                return can_form;
         }
         return false;
     }
 
     const SavedGateOrder& order_;
-    FormingBudget& budget_;
+    FormWork& work_;
     bool all_formed_ = true;
 };
 
+// Forms the prover's values where `former` says, all or nothing: the
+// prover changes only once every form is taken, so a load whose forming
+// runs out of work keeps every value as stored.  Then the keys still show
+// what its values follow, and the load of its save does the same again.
 void form_values(IdentityProver& prover, Former& former) {
-    for (IdentityCirc& id : prover.assume) id = former.identity(std::move(id));
+    std::vector<IdentityCirc> assume;
+    assume.reserve(prover.assume.size());
+    for (const IdentityCirc& id : prover.assume) assume.push_back(former.identity(id));
     IdentitySet proved;
     prover.proved.for_each([&](IdentityCirc id) { proved.insert(former.identity(std::move(id))); });
-    prover.proved = std::move(proved);
     // Entries keep their order; a key formed into one already present
     // replaces that entry's list, as on loading.
     RuleMap rules;
@@ -369,6 +344,8 @@ void form_values(IdentityProver& prover, Former& former) {
         RuleMap::Entry formed = former.rule(e);
         rules.insert(std::move(formed.key), std::move(formed.replacements));
     }
+    prover.assume = std::move(assume);
+    prover.proved = std::move(proved);
     prover.circ_map = std::move(rules);
 }
 
@@ -390,12 +367,25 @@ std::vector<Gate16> creation_order(const std::vector<Gate16>& named) {
     return out;
 }
 
-bool form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& named,
-                           const std::optional<std::vector<Gate16>>& recorded) {
+std::vector<Gate16> recorded_order_of(const std::vector<Gate16>& order, const std::vector<Gate16>& named) {
+    const std::vector<std::uint16_t> held = created_indices(named);
+    std::vector<Gate16> out;
+    for (Gate16 g : order)
+        if (std::binary_search(held.begin(), held.end(), g.index())) out.push_back(g);
+    return out;
+}
+
+FormingWork form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& named,
+                                  const std::optional<std::vector<Gate16>>& recorded) {
+    prover.forms_follow_this_process = false;
+    prover.forms_follow_loaded_order.clear();
     const std::vector<std::uint16_t> mine = created_indices(named);
     // With fewer than two such gates, every order gives the same forms.
-    if (mine.size() < 2) return true;
-    FormingBudget budget(stored_instrs(prover));
+    if (mine.size() < 2) {
+        prover.forms_follow_this_process = true;
+        return {};
+    }
+    FormWork work(forming_budget(stored_instrs(prover)));
     // A record names each of the file's gates beyond the built-ins once.
     GateRank rank;
     bool usable = recorded && recorded->size() == mine.size() && created_indices(*recorded) == mine;
@@ -403,30 +393,40 @@ bool form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& na
         for (std::size_t i = 0; i < recorded->size(); ++i)
             rank.emplace((*recorded)[i].index(), static_cast<std::uint32_t>(i));
     }
-    const KeyEvidence keys(prover.circ_map, mine.size(), usable ? &rank : nullptr, budget);
-    // A record that keys contradict describes some other file's forms, and
-    // one whose keys were not all read is not confirmed: the file then loads
-    // as one without a record.
-    usable = usable && keys.complete() && !keys.contradict(rank);
-    if (usable) {
-        // The record's order is this process's: every value follows it.
-        const auto here = [](Gate16 a, Gate16 b) { return a.index() < b.index(); };
-        if (std::is_sorted(recorded->begin(), recorded->end(), here)) return true;
-        const SavedGateOrder order(&rank, keys);
-        Former former(order, budget);
-        form_values(prover, former);
-        return former.all_formed();
+    bool confirmed = false;
+    try {
+        const KeyEvidence keys(prover.circ_map, mine.size(), usable ? &rank : nullptr, work);
+        // A record that keys contradict describes some other file's forms,
+        // and one whose keys could not all be read is not confirmed: the file
+        // then loads as one without a record.
+        confirmed = usable && !keys.contradict(rank);
+        if (confirmed) {
+            // The record's order is this process's: every value follows it.
+            const auto here = [](Gate16 a, Gate16 b) { return a.index() < b.index(); };
+            if (std::is_sorted(recorded->begin(), recorded->end(), here)) {
+                prover.forms_follow_this_process = true;
+                return {work.used(), work.limit(), false};
+            }
+            const SavedGateOrder order(&rank, keys);
+            Former former(order, work);
+            form_values(prover, former);
+            prover.forms_follow_this_process = former.all_formed();
+        } else if (keys.any_swapped()) {
+            // Without a record, only the pairs that keys show ordered
+            // otherwise are formed, and values holding a pair that no key
+            // shows are kept as stored.  Such a prover cannot vouch for every
+            // value it holds, so it never writes a record.
+            const SavedGateOrder order(nullptr, keys);
+            Former former(order, work);
+            form_values(prover, former);
+        }
+        return {work.used(), work.limit(), false};
+    } catch (const FormWorkSpent&) {
+        // Nothing was formed.  Values loaded through a record that the keys
+        // confirmed still follow it, and their saves record it again.
+        if (confirmed) prover.forms_follow_loaded_order = *recorded;
+        return {work.used(), work.limit(), true};
     }
-    // Without a record, only the pairs that keys show ordered otherwise are
-    // formed, and values holding a pair that no key shows are kept as
-    // stored.  Such a prover cannot vouch for every value it holds, so it
-    // never writes a record.
-    if (keys.any_swapped()) {
-        const SavedGateOrder order(nullptr, keys);
-        Former former(order, budget);
-        form_values(prover, former);
-    }
-    return false;
 }
 
 }  // namespace tsl

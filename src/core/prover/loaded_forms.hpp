@@ -31,26 +31,33 @@
 // however many gates it names.
 //
 // Values of more than kLongestFormed instructions are kept as stored, and so
-// is every value once the forms have cost a bounded amount of work per
-// instruction the file holds (measured, a few seconds of CPU per megabyte
-// at most, on files crafted for it; real provers spend a small part of it).
-// A search expands identities of at most 19 instructions, each rewrite
-// replacing at least one instruction by one rule's replacement, so a prover
-// built from classes of up to k gates holds none longer than 18 + k (nor
-// longer than a start plus its allowance) unless a file gave it one.  A
-// value whose form cannot be taken (its qubits do not fit its permutation,
-// for one) is kept as stored too: stored values are not validated.
+// is a value that no prover makes (a permutation word that is not a
+// permutation, a qubit past it), which the forms could not take: such a rule
+// key, whatever it shows, says nothing of how the file orders its gates, as
+// it stays as stored and would show the same at every load.  The forms'
+// work is bounded per instruction the file holds (about a second of CPU per
+// megabyte at most, measured on files crafted for it; real provers spend a
+// small part of it), and forming is all or nothing: a load that runs out
+// keeps every value as stored, so that its keys still agree with its values
+// and the load of its save does exactly the same again.  A search expands
+// identities of at most 19 instructions, each rewrite replacing at least one
+// instruction by one rule's replacement, so a prover built from classes of
+// up to k gates holds none longer than 18 + k (nor longer than a start plus
+// its allowance) unless a file gave it one.
 //
 // A loaded prover vouches for its forms only where it knows every value
-// follows this process's order: where the file names fewer than two gates
-// beyond the built-ins, or it had a usable record and every value holding
-// a pair ordered otherwise was formed again.  A load without a usable
-// record vouches for nothing (keys do not tell how values they do not hold
-// order their gates), and nor does one that kept such a value as stored: it
-// writes no record, and nor does any prover loaded from what it saves.
+// follows one order: this process's where the file names fewer than two
+// gates beyond the built-ins, or it had a usable record and every value
+// holding a pair ordered otherwise was formed again; the record's own where
+// it had a usable record and forming ran out, so that nothing was formed.
+// A load without a usable record vouches for nothing (keys do not tell how
+// values they do not hold order their gates), and nor does one that kept
+// such a value as stored: it writes no record, and nor does any prover
+// loaded from what it saves.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -67,13 +74,25 @@ inline constexpr std::size_t kLongestFormed = 40;
 // are none).
 std::vector<Gate16> creation_order(const std::vector<Gate16>& named);
 
+// What forming a loaded prover's values spent of its bound, in the units
+// of FormWork.
+struct FormingWork {
+    std::uint64_t used = 0;
+    std::uint64_t limit = 0;
+    bool spent = false;  // it ran out, and nothing was formed
+};
+
 // `named`: every gate the file names; `recorded`: the file's record, as this
 // process's gates, none without one.  A record that is not an order of the
 // file's gates beyond the built-ins, or that the keys contradict, is not
 // used.  Changes nothing when every two of those gates are ordered as here,
-// as far as the file tells.  Returns whether the prover knows that every
-// value it now holds follows this process's order.
-bool form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& named,
-                           const std::optional<std::vector<Gate16>>& recorded);
+// as far as the file tells.  Sets the prover's forms_follow_this_process and
+// forms_follow_loaded_order.
+FormingWork form_for_this_process(IdentityProver& prover, const std::vector<Gate16>& named,
+                                  const std::optional<std::vector<Gate16>>& recorded);
+
+// The gates of `order` that `named` holds, in the order of `order`: the
+// record of a prover that follows `order`, saved naming `named`.
+std::vector<Gate16> recorded_order_of(const std::vector<Gate16>& order, const std::vector<Gate16>& named);
 
 }  // namespace tsl

@@ -23,11 +23,13 @@ void encode(const IdentityProver& p, PostcardWriter& w) {
         w.varint(list.size());
         for (const Circ& c : list) write_circ(w, c, names);
     }
-    // The order in which this process created the gates beyond the
-    // built-ins that the file names, where the values follow it; nothing
-    // where they name none, or where the prover cannot tell.
-    if (!p.forms_follow_this_process) return;
-    const std::vector<Gate16> order = creation_order(names.gates());
+    // The order of the gates beyond the built-ins that the file names, where
+    // every value follows one: this process's creation order, or the order
+    // of the file it was loaded from where it could not afford to form its
+    // values again.  Nothing where they name none, or where the prover
+    // cannot tell.
+    const std::vector<Gate16> order = p.forms_follow_this_process ? creation_order(names.gates())
+                                      : recorded_order_of(p.forms_follow_loaded_order, names.gates());
     if (order.empty()) return;
     w.varint(order.size());
     for (Gate16 g : order) w.str(names.name(g));
@@ -73,7 +75,8 @@ IdentityProver decode(PostcardReader& r) {
     }
     // Stored forms follow the saving process's gate order, lookups this
     // process's.
-    p.forms_follow_this_process = form_for_this_process(p, gates.gates(), read_creation_order(r, gates));
+    const std::optional<std::vector<Gate16>> recorded = read_creation_order(r, gates);
+    form_for_this_process(p, gates.gates(), recorded);
     return p;
 }
 

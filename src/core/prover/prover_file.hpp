@@ -1,5 +1,5 @@
 // The prover file: the postcard encoding of an IdentityProver's three
-// fields, no header or version, then the gate order of the saving process:
+// fields, no header or version, then the gate order that its values follow:
 //
 //   varint n | n x identity                       assume, in order
 //   varint m | m x identity                       proved
@@ -12,13 +12,15 @@
 // validated on loading.
 //
 // The file names gates, and its canonical forms follow the order in which
-// a process created its gates.  The last field records the saving process's
-// order of the gates beyond the built-ins that the file names, first
-// created first, and is written only where the prover knows every value
-// it holds follows that order: a file that names no such gate, or whose
-// prover was loaded from a file without a usable record, or kept a value
-// its record ordered otherwise as stored, ends with the rule map.  Readers that stop after the rule map ignore it, and a file
-// without it (or with bytes after the rule map that are not such a record,
+// a process created its gates.  The last field records the order of the
+// gates beyond the built-ins that the file names, first created first, that
+// every value it holds follows: the saving process's, or, for a prover
+// loaded through a record that could not afford to form its values again,
+// that record's.  It is written only where the prover knows that every
+// value follows it: a file that names no such gate, or whose prover was
+// loaded from a file without a usable record, or kept a value its record
+// ordered otherwise as stored, ends with the rule map.  Readers that stop
+// after the rule map ignore it, and a file without it (or with bytes after the rule map that are not such a record,
 // or with a record that its rule map keys contradict) loads as one without.
 // Loading keeps the stored forms where this process orders the file's gates
 // as they do, and forms again those holding gates it orders otherwise
