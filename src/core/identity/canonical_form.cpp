@@ -384,20 +384,27 @@ private:
 // difference.  The scan for a position stops once the instructions seen
 // cover `used`, the qubits of the whole run: every later one shares a qubit
 // with them.  Runs of at most 64.
-// `steps` grows by one for each position read off and each instruction
-// looked at.
+// Counted as a step for each position read off and each instruction looked
+// at.
+template <class Meter>
 std::strong_ordering compare_reordered(const Packed* run, std::size_t len, unsigned used, const Packed* other,
-                                       std::uint64_t& steps) {
+                                       Meter& meter) {
+    // The steps, counted however the comparison ends.
+    struct Steps {
+        Meter& meter;
+        std::uint64_t n = 0;
+        ~Steps() { meter.count(kPerStep * n); }
+    } steps{meter};
     std::uint64_t left = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
     for (std::size_t t = 0; t < len; ++t) {
-        ++steps;
+        ++steps.n;
         Packed least = ~Packed{0}, first = 0;
         std::size_t first_at = 0;
         unsigned before = 0;
         for (std::uint64_t rest = left; rest != 0; rest &= rest - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(rest));
             const Packed x = run[i];
-            ++steps;
+            ++steps.n;
             if (x < least) {
                 least = x;
                 if ((qubit_bits(x) & before) == 0) {
@@ -422,9 +429,7 @@ template <class Meter>
 bool offer_packed(Best<Packed>& best, std::size_t len, unsigned used, auto&& perm, auto&& tie, Meter& meter) {
     Packed* cand = best.candidate();
     if (best.found()) {
-        std::uint64_t steps = 0;
-        const auto c = compare_reordered(cand, len, used, best.instrs(), steps);
-        meter.count(kPerStep * steps);
+        const auto c = compare_reordered(cand, len, used, best.instrs(), meter);
         if (c > 0) return false;
         if (c == 0) return best.offer_equal(perm(), tie);
     }
