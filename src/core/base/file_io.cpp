@@ -520,14 +520,16 @@ bool AtomicWriteFile::open_checked(const struct stat& checked, int pin) {
         if (!names_file(dir_, name, pin)) return false;
         fd_ = open_at(AT_FDCWD, link.c_str(), O_WRONLY | O_NOCTTY);
         err = fd_ < 0 ? errno : 0;
-    } else if (err != 0 && !proc_serves(link)) {
-        // Without /proc, the entry itself is opened, through no link and
-        // without waiting, once it is compared with the pinned file by its
-        // numbers, which opens nothing: what was put in its place before that
-        // comparison is not opened; only what takes the place in the instant
-        // between the comparison and the opening is, and it is never written.
-        // An opening that would wait is refused rather than waiting on an
-        // entry not yet confirmed.
+    } else if (err == EACCES || (err != 0 && !proc_serves(link))) {
+        // Without /proc, or where it refuses the reopening (which a file's own
+        // mode refusing the writing also gives, and then the entry too), the
+        // entry itself is opened, through no link and without waiting, once it
+        // is compared with the pinned file by its numbers, which opens
+        // nothing: what was put in its place before that comparison is not
+        // opened; only what takes the place in the instant between the
+        // comparison and the opening is, and it is never written.  An opening
+        // that would wait is refused rather than waiting on an entry not yet
+        // confirmed.
         by_name = true;
         if (!names_file(dir_, name, pin)) return false;
         fd_ = open_at(dir_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
