@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool refuse_unnamed = false;
+// Refuses reopening a file through its descriptor's link in /proc, as /proc
+// may (EACCES) while the link itself can still be examined.
+bool refuse_proc_reopen = false;
 enum class FailSync { None, Data, Directory } fail_sync = FailSync::None;
 // What a file system may refuse: reserving space past a file's end, any
 // reservation, cutting a file to the length it has (a FUSE vfat).
@@ -39,7 +43,7 @@ enum class Refuse { None, KeepSize, Allocate, SameLengthCut } refuse = Refuse::N
 }  // namespace
 
 // Stands in for the C library's openat, so that a case can refuse unnamed
-// files as file systems without them do.
+// files as file systems without them do, or reopenings through /proc.
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
@@ -50,6 +54,10 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
     }
     if (refuse_unnamed && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (refuse_proc_reopen && std::strncmp(path, "/proc/self/fd/", 14) == 0) {
+        errno = EACCES;
         return -1;
     }
     return static_cast<int>(::syscall(SYS_openat, dir, path, flags, mode));
@@ -327,6 +335,24 @@ TEST_CASE(entry_swapped_for_a_lookalike_file_after_its_check_is_not_written) {
     TempDir d;
     make_lookalikes(d.path);
     check_lookalike_not_written(d.path);
+}
+
+// Where /proc refuses to reopen the checked file, the refusal is not the
+// file's: its entry is opened by name, as where /proc is missing, once it is
+// compared with the checked file, and a lookalike swapped in is refused.
+TEST_CASE(reopening_refused_by_proc_writes_through_the_entry) {
+    TempDir d;
+    put(d.path / "f", "old");
+    fs::create_hard_link(d.path / "f", d.path / "f2");
+    refuse_proc_reopen = true;
+    CHECK_EQ(save_error_with_hook(d.path / "f", nullptr), std::string());
+    CHECK_EQ(read(d.path / "f2"), std::string("new"));
+    CHECK_EQ(fs::hard_link_count(d.path / "f"), std::uintmax_t{2});
+    fs::remove(d.path / "f");
+    fs::remove(d.path / "f2");
+    make_lookalikes(d.path);
+    check_lookalike_not_written(d.path);
+    refuse_proc_reopen = false;
 }
 
 // On an overlay, opening a file hard-linked in the lower layer for writing

@@ -498,31 +498,62 @@ def hard_link_swapped_for_a_device_after_the_check(d, w):
     return hard_link_swapped_for(d, lambda path: make_node(path, 3, 0o620))
 
 
-def hard_link_swapped_for_a_fifo_with_a_reader_waiting_after_the_check(d, w):
-    """A FIFO on which a reader is already blocked opening it: the save refuses without ever opening that FIFO, so
-    the reader is still waiting afterwards (woken, it would have read an empty file)."""
-    reader = None
+def swapped_for_a_fifo_with_a_process_waiting(d, swapped_for, opener):
+    """The case `swapped_for(d, make_swapped)` where what is swapped in is a FIFO on which the process `opener` (a
+    command, given the FIFO's path) is already blocked opening it: the save must never open that FIFO, so the
+    process is still waiting afterwards (woken, a reader would read an empty file, a writer write to no one)."""
+    waiting = None
 
-    def fifo_with_a_reader_waiting(path):
-        nonlocal reader
-        reader = subprocess.Popen(["cat", str(unread_fifo(path))], stdout=subprocess.DEVNULL)
-        if not held_opening_a_fifo(reader):
-            reader.kill()
-            reader.wait()
-            pytest.fail("the reader did not block opening the FIFO")
+    def fifo_with_a_process_waiting(path):
+        nonlocal waiting
+        waiting = subprocess.Popen([*opener, str(unread_fifo(path))], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL)
+        if not held_opening_a_fifo(waiting):
+            waiting.kill()
+            waiting.wait()
+            pytest.fail(f"{opener[0]} did not block opening the FIFO")
         return path
 
-    case = hard_link_swapped_for(d, fifo_with_a_reader_waiting)
+    case = swapped_for(d, fifo_with_a_process_waiting)
 
     def still_waiting():
         try:
-            assert held_opening_a_fifo(reader), "the save opened the FIFO put in the file's place"
+            assert held_opening_a_fifo(waiting), "the save opened the FIFO put in the file's place"
         finally:
-            reader.kill()
-            reader.wait()
+            waiting.kill()
+            waiting.wait()
 
     case.cleanup = still_waiting
     return case
+
+
+READER, WRITER = ["cat"], ["tee"]  # a writer with nothing to write, its input being /dev/null
+
+
+def hard_link_swapped_for_a_fifo_with_a_reader_waiting_after_the_check(d, w):
+    """A FIFO on which a reader is already blocked opening it: the save refuses without ever opening that FIFO, so
+    the reader is still waiting afterwards (woken, it would have read an empty file)."""
+    return swapped_for_a_fifo_with_a_process_waiting(d, hard_link_swapped_for, READER)
+
+
+def one_link_file_swapped_for(d, make_swapped):
+    """Only saved without /proc: a file with one link, which the save would replace, over which another process
+    renames what `make_swapped(path)` makes right after the save checked it.  The save compares the entry with the
+    checked file before it opens the entry to read the file's attributes, finds it changed and resolves the path
+    again, which now names another file: it refuses at once, opening nothing, and what was swapped in stays."""
+    make(d / "a")
+    swapped = describe(make_swapped(d / "swapped"))
+    return Case(d / "a", {"a": swapped}, error=AGAIN, child=after_check(d, "a", swap_from="swapped"))
+
+
+def one_link_file_swapped_for_a_fifo_with_a_reader_waiting_after_the_check(d, w):
+    """A reader blocked opening the FIFO would be woken by the opening for writing in place."""
+    return swapped_for_a_fifo_with_a_process_waiting(d, one_link_file_swapped_for, READER)
+
+
+def one_link_file_swapped_for_a_fifo_with_a_writer_waiting_after_the_check(d, w):
+    """A writer blocked opening the FIFO would be woken by the opening that reads the attributes."""
+    return swapped_for_a_fifo_with_a_process_waiting(d, one_link_file_swapped_for, WRITER)
 
 
 def overlay_lower_hard_link_swapped_for_a_fifo_after_the_check(d, w):
@@ -606,7 +637,11 @@ ROWS = [missing, private_file, private_file_without_capabilities, other_owner, h
         overlay_lower_hard_link_swapped_for_a_fifo_after_the_check,
         directory, missing_directory, file_in_read_only_directory, read_only_file,
         saved_without_proc(hard_linked), saved_without_proc(hard_linked, restricted=True),
-        saved_without_proc(hard_link_swapped_for_a_fifo_after_the_check), saved_without_proc(overlay_lower_hard_link),
+        saved_without_proc(hard_link_swapped_for_a_fifo_after_the_check),
+        saved_without_proc(hard_link_swapped_for_a_fifo_with_a_reader_waiting_after_the_check),
+        saved_without_proc(one_link_file_swapped_for_a_fifo_with_a_reader_waiting_after_the_check),
+        saved_without_proc(one_link_file_swapped_for_a_fifo_with_a_writer_waiting_after_the_check),
+        saved_without_proc(overlay_lower_hard_link),
         saved_without_proc(overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check),
         saved_without_proc(fifo_without_a_reader), saved_without_proc(fifo_without_a_reader, restricted=True)]
 

@@ -353,6 +353,7 @@ void AtomicWriteFile::open_target(const std::string& path) {
         const bool same = walked && (st.st_mode == 0 ? checked.st_mode == 0
                                                      : checked.st_mode != 0 &&
                                                            (round == 1 || same_pinned(entry_pin, checked_pin.get())));
+        bool changed = false;  // found no longer naming the checked file: resolved again, not opened
         if (same && st.st_mode == 0) {
             // A new file: created with mode 0o666 so that the system applies
             // the umask (or the directory's default ACL) as for an ordinary
@@ -367,14 +368,16 @@ void AtomicWriteFile::open_target(const std::string& path) {
             // also reports why a file cannot be written.
             const bool replace = S_ISREG(st.st_mode) && st.st_nlink == 1 && !mount_point(dir_, name_, st) &&
                                  ::faccessat(dir_, name_.c_str(), W_OK, AT_EACCESS) == 0;
-            if (replace && read_target_attributes(st, entry_pin) && create_temp(0600)) {
+            const AttributeRead read = replace ? read_target_attributes(entry_pin) : AttributeRead::Unreadable;
+            if (read == AttributeRead::Done && create_temp(0600)) {
                 target_ = st;
                 if (carry_attributes()) return;
                 drop_temp();
                 target_ = {};
             }
+            changed = read == AttributeRead::EntryChanged;
         }
-        if (same && open_checked(st, entry_pin)) return;
+        if (same && !changed && open_checked(st, entry_pin)) return;
         if (dir_ >= 0) ::close(dir_);
         dir_ = -1;
         if (round == kResolveRounds) throw OsError::from_errno(EAGAIN);
@@ -422,23 +425,29 @@ bool AtomicWriteFile::create_temp(mode_t mode) {
     }
 }
 
-bool AtomicWriteFile::read_target_attributes(const struct stat& checked, int pin) {
+AtomicWriteFile::AttributeRead AtomicWriteFile::read_target_attributes(int pin) {
     // Through the descriptor that pins the checked file, which opens
-    // nothing; without /proc through a descriptor of the entry, opened
-    // without waiting, which must be the checked file (else the file is
-    // written in place, where the changed entry is resolved again).
+    // nothing.  Without /proc, through a descriptor of the entry, opened
+    // without waiting, and only once the entry, compared by its numbers
+    // without being opened, names the pinned file: a FIFO put in its place
+    // would otherwise be opened (waking a writer waiting on it), or a device.
+    // The opened file must be the pinned one too, as the entry may change
+    // in between; when it is not, the entry is resolved again.
     const std::string path = "/proc/self/fd/" + std::to_string(pin);
     if (read_attributes([&](char* b, std::size_t n) { return ::listxattr(path.c_str(), b, n); },
                         [&](const char* a, void* b, std::size_t n) { return ::getxattr(path.c_str(), a, b, n); },
                         attributes_))
-        return true;
+        return AttributeRead::Done;
+    if (!names_file(dir_, name_.c_str(), pin)) return AttributeRead::EntryChanged;
     Descriptor fd;
     fd.reset(open_at(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat opened;
-    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, checked)) return false;
+    if (fd.get() < 0) return AttributeRead::Unreadable;
+    if (!same_pinned(pin, fd.get())) return AttributeRead::EntryChanged;
     return read_attributes([&](char* b, std::size_t n) { return ::flistxattr(fd.get(), b, n); },
                            [&](const char* a, void* b, std::size_t n) { return ::fgetxattr(fd.get(), a, b, n); },
-                           attributes_);
+                           attributes_)
+               ? AttributeRead::Done
+               : AttributeRead::Unreadable;
 }
 
 bool AtomicWriteFile::carry_attributes() {
@@ -511,12 +520,18 @@ bool AtomicWriteFile::open_checked(const struct stat& checked, int pin) {
         if (!names_file(dir_, name, pin)) return false;
         fd_ = open_at(AT_FDCWD, link.c_str(), O_WRONLY | O_NOCTTY);
         err = fd_ < 0 ? errno : 0;
-    } else if (err != 0 && !proc_serves(link)) {
-        // Without /proc, the entry itself is opened, through no link and
-        // without waiting, and must give the pinned file: what was put in its
-        // place meanwhile is opened but never written.  An opening that would
-        // wait is refused rather than waiting on an entry not yet confirmed.
+    } else if (err == EACCES || (err != 0 && !proc_serves(link))) {
+        // Without /proc, or where it refuses the reopening (which a file's own
+        // mode refusing the writing also gives, and then the entry too), the
+        // entry itself is opened, through no link and without waiting, once it
+        // is compared with the pinned file by its numbers, which opens
+        // nothing: what was put in its place before that comparison is not
+        // opened; only what takes the place in the instant between the
+        // comparison and the opening is, and it is never written.  An opening
+        // that would wait is refused rather than waiting on an entry not yet
+        // confirmed.
         by_name = true;
+        if (!names_file(dir_, name, pin)) return false;
         fd_ = open_at(dir_, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         err = fd_ < 0 ? errno : 0;
         if (err == EWOULDBLOCK || (err == ENXIO && S_ISFIFO(checked.st_mode))) err = EAGAIN;

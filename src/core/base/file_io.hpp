@@ -86,9 +86,15 @@ private:
 // it.  Only the checked file is waited for (a FIFO, for its reader; a file
 // under another process's lease, for the lease to be given up), once the
 // entry is confirmed to name it.  Where /proc is missing or refuses, the
-// entry is opened by name, through no link and without waiting, and must
-// give the pinned file: what was put in its place is then opened but never
-// written, and an opening that would wait (a FIFO without a reader yet, a
+// entry is opened by name (to be written in place, or to read the extended
+// attributes of a file to be replaced), through no link and without
+// waiting, but only once it is compared with the pinned file by its device
+// and inode numbers, which opens nothing, and the file opened must be the
+// pinned one too.  An entry found changed is resolved again as above, so
+// what was put in its place before that comparison is never opened; what
+// takes its place in the instant between the comparison and the opening is
+// opened (a process waiting on such a FIFO then wakes to no data) but never
+// written.  An opening that would wait (a FIFO without a reader yet, a
 // lease) is refused with OsError EAGAIN rather than waiting on an entry not
 // yet confirmed.
 // Destroying a save before `commit` leaves the target as it was,
@@ -120,6 +126,10 @@ public:
 private:
     using Attributes = std::vector<std::pair<std::string, std::string>>;
     enum class Way { Unnamed, Named, Held, Direct };
+    // What reading a target's extended attributes gave: them, nothing (the
+    // file is then written in place), or an entry that no longer names the
+    // checked file (the path is then resolved again).
+    enum class AttributeRead { Done, Unreadable, EntryChanged };
 
     void open_target(const std::string& path);
     // Creates the replacement in `dir_`: an unnamed file, else a named one;
@@ -127,9 +137,9 @@ private:
     bool create_temp(mode_t mode);
     std::string temp_name(int attempt) const;
     // Reads the extended attributes of the target `name_` in `dir_`, the
-    // file `checked`, pinned by the descriptor `pin`; false when they cannot
-    // be read, or when the entry no longer names that file.
-    bool read_target_attributes(const struct stat& checked, int pin);
+    // checked file, pinned by the descriptor `pin`.  Without /proc the entry
+    // is opened to read them, once compared with that file.
+    AttributeRead read_target_attributes(int pin);
     // Gives the replacement the owner, permission bits and extended
     // attributes of `target_`; false when they cannot all be set.
     bool carry_attributes();
