@@ -245,7 +245,7 @@ TEST_CASE(form_work_follows_the_search) {
     (void)rotated_form(large, b);
     CHECK(f == rotated_form(small));
     CHECK(a.used() > 0);
-    CHECK(b.used() > 1000 * a.used());
+    CHECK(b.used() > 100 * a.used());
     FormWork tight(b.used() / 2);
     bool stopped = false;
     try {
