@@ -7,7 +7,10 @@
 // entry would fill more than `MaxLoad` (a std::ratio) of them; a hash's run
 // starts at the slot of its low bits and goes on to the next slot, wrapping
 // at the end.  Hashes should be well spread already: they are used as they
-// come.
+// come.  Where entries come from outside the process (a file), the hash must
+// be one that nobody outside can compute (base/keyed_hash.hpp): values chosen
+// so that their hashes share their low bits would all join one run, and each
+// insertion would walk it.
 //
 // The entries stay with the caller, so a lookup takes a predicate on the
 // index that compares the entry with what is looked up (called only when

@@ -1,24 +1,11 @@
 #include "identity/identity_set.hpp"
 
-#include <bit>
 #include <cstring>
 
+#include "base/keyed_hash.hpp"
 #include "base/panic.hpp"
 
 namespace tsl {
-
-namespace {
-
-inline std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-}  // namespace
 
 IdentitySet::Record IdentitySet::record_of(const Circ& c) {
     if (c.instrs.size() > 0xFFFFFFF0u) panic("identity too long for a compact set");
@@ -29,16 +16,9 @@ IdentitySet::Record IdentitySet::record_at(Offset off) const {
     return Record{arena_[off], arena_[off + 1], arena_.data() + off + 2};
 }
 
-std::uint64_t IdentitySet::hash_of(const Record& r) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ r.count;
-    h = (h ^ r.perm) * 0x9E3779B97F4A7C15ULL;
-    const unsigned char* p = static_cast<const unsigned char*>(r.instrs);
-    for (std::uint32_t i = 0; i < r.count; ++i) {
-        std::uint32_t w;
-        std::memcpy(&w, p + 4 * i, 4);
-        h = std::rotl(h ^ w, 29) * 0xBF58476D1CE4E5B9ULL;
-    }
-    return mix(h);
+std::uint64_t IdentitySet::hash_of(const Record& r) const {
+    // The whole stored record: count and permutation, then the instructions.
+    return keyed_hash_words(key_, std::uint64_t{r.count} | std::uint64_t{r.perm} << 32, r.instrs, r.count);
 }
 
 bool IdentitySet::same(Offset off, const Record& r) const {
@@ -75,9 +55,10 @@ IdentitySet::Inserted IdentitySet::insert_get(const IdentityCirc& id) {
 void IdentitySet::insert_all(const IdentitySet& other) {
     if (&other == this) return;
     if (empty()) {
-        *this = other;
+        *this = other;  // with the key its members were placed with
         return;
     }
+    // Placed under this set's key.
     other.for_each_offset([&](Offset off) { insert_record(other.record_at(off)); });
 }
 

@@ -7,6 +7,11 @@
 // allocation of its own.  Iteration follows insertion order, so everything
 // derived from a set depends only on what was inserted and in which order.
 //
+// Members are placed by their keyed hash (base/keyed_hash.hpp) under a key
+// that each new set draws (state/table_key.hpp), so that no file can choose
+// members that pile up in one run; a copy keeps the key its members were
+// placed with.
+//
 // Const members may be called from many threads at once while nobody
 // inserts.
 #pragma once
@@ -16,8 +21,10 @@
 #include <ratio>
 #include <vector>
 
+#include "base/content_hash.hpp"
 #include "base/open_index.hpp"
 #include "identity/identity_circ.hpp"
+#include "state/table_key.hpp"
 
 namespace tsl {
 
@@ -68,10 +75,11 @@ private:
     };
     static Record record_of(const Circ& c);
     Record record_at(Offset off) const;
-    static std::uint64_t hash_of(const Record& r);
+    std::uint64_t hash_of(const Record& r) const;
     bool same(Offset off, const Record& r) const;
     Inserted insert_record(const Record& r);
 
+    SipKey key_ = new_table_key(this);
     std::vector<std::uint32_t> arena_;
     // The members' offsets under their hashes, at most three quarters full.
     using Index = OpenIndex<PackedSlot<40>, std::ratio<3, 4>>;

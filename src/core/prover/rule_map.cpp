@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/keyed_hash.hpp"
+
 namespace tsl {
 
 std::uint64_t RuleMap::signature_of(const Circ& key) {
@@ -10,13 +12,20 @@ std::uint64_t RuleMap::signature_of(const Circ& key) {
     return sig;
 }
 
+std::uint64_t RuleMap::hash_of(const CircView& key) const {
+    // The instruction count (its low half: the length of what follows
+    // carries the rest) and the permutation, then the instructions.
+    const std::uint64_t head = static_cast<std::uint32_t>(key.instrs.size()) | std::uint64_t{key.perm.raw} << 32;
+    return keyed_hash_words(hash_key_, head, key.instrs.data(), key.instrs.size());
+}
+
 void RuleMap::insert(Circ key, std::vector<Circ> list) {
     gates_.add_gates_of(key.instrs);
     for (const Circ& c : list) gates_.add_gates_of(c.instrs);
     std::uint32_t& live = live_[bucket(signature_of(key))];
     std::size_t& live_len = live_lens_[std::min<std::size_t>(key.len(), 63)];
     if (!list.empty()) ++live, ++live_len;
-    const std::uint64_t hash = CircFastHash{}(key);
+    const std::uint64_t hash = hash_of(CircView{key.instrs, key.perm});
     if (const std::optional<std::size_t> i = find_index(CircView{key.instrs, key.perm}, hash)) {
         std::vector<Circ>& old = entries_[*i].replacements;
         if (!old.empty()) --live, --live_len;

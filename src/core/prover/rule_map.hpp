@@ -12,12 +12,14 @@
 #include <ratio>
 #include <vector>
 
+#include "base/content_hash.hpp"
 #include "base/open_index.hpp"
 #include "identity/circ.hpp"
 #include "identity/circ_view.hpp"
 #include "identity/identity_circ.hpp"
 #include "model/gate.hpp"
 #include "model/instr32.hpp"
+#include "state/table_key.hpp"
 
 namespace tsl {
 
@@ -58,7 +60,10 @@ private:
 
 // The rule map: a canonical circuit and the circuits that replace it, each
 // in the key's qubit frame.  Entries keep the order of their first insertion;
-// inserting an existing key replaces its list in place.
+// inserting an existing key replaces its list in place.  Keys are placed by
+// their keyed hash (base/keyed_hash.hpp) under a key that each new map draws
+// (state/table_key.hpp), so that no file can choose keys that pile up in one
+// run; a copy keeps the key its entries were placed with.
 //
 // The rule identity of a replacement c of key k, (c + inverse of k) in
 // canonical rotated form, depends on nothing else, so the rewrite step
@@ -75,7 +80,7 @@ public:
     const std::vector<Circ>* find(const Circ& key) const { return find(CircView{key.instrs, key.perm}); }
     const std::vector<Circ>* find(const CircView& key) const;
     // The index of the key's entry, none when absent.
-    std::optional<std::size_t> find_index(const CircView& key) const { return find_index(key, CircFastHash{}(key)); }
+    std::optional<std::size_t> find_index(const CircView& key) const { return find_index(key, hash_of(key)); }
 
     // The rule identity of replacement j of entry i, `rule()` being its
     // computation (run by the first caller; the value is the same for all).
@@ -121,8 +126,10 @@ public:
 
 private:
     static std::uint64_t signature_of(const Circ& key);
+    std::uint64_t hash_of(const CircView& key) const;
     std::optional<std::size_t> find_index(const CircView& key, std::uint64_t hash) const;
 
+    SipKey hash_key_ = new_table_key(this);
     std::vector<Entry> entries_;
     std::vector<RuleIdentityCache> rule_ids_;  // one per entry
     GateSet gates_;
