@@ -120,41 +120,23 @@ struct Shape {
     bool dear;  // more work than the file may spend
 };
 
+// `count` crafted identities of `len` instructions on n qubits.
+Stored identities(std::uint64_t seed, int count, std::uint8_t n, std::size_t len, bool two) {
+    Stored s;
+    Lcg rng{seed};
+    for (int i = 0; i < count; ++i) s.identities.push_back(crafted(n, len, two, rng));
+    return s;
+}
+
 std::vector<Shape> shapes() {
     const Pair& g = user_gates();
     return {
-        {"two-instruction identities on eight qubits",
-         [] {
-             Stored s;
-             Lcg rng{1};
-             for (int i = 0; i < 400; ++i) s.identities.push_back(crafted(8, 2, false, rng));
-             return s;
-         },
+        {"two-instruction identities on eight qubits", [] { return identities(1, 400, 8, 2, false); }, true},
+        {"four-instruction identities on six qubits", [] { return identities(2, 3000, 6, 4, true); }, true},
+        {"forty-instruction identities on eight qubits", [] { return identities(3, 3, 8, 40, false); }, true},
+        {"twenty-instruction identities on seven qubits, with cx", [] { return identities(4, 80, 7, 20, true); },
          true},
-        {"four-instruction identities on six qubits",
-         [] {
-             Stored s;
-             Lcg rng{2};
-             for (int i = 0; i < 3000; ++i) s.identities.push_back(crafted(6, 4, true, rng));
-             return s;
-         },
-         true},
-        {"forty-instruction identities on eight qubits",
-         [] {
-             Stored s;
-             Lcg rng{3};
-             for (int i = 0; i < 3; ++i) s.identities.push_back(crafted(8, 40, false, rng));
-             return s;
-         },
-         true},
-        {"twenty-instruction identities on seven qubits, with cx",
-         [] {
-             Stored s;
-             Lcg rng{4};
-             for (int i = 0; i < 80; ++i) s.identities.push_back(crafted(7, 20, true, rng));
-             return s;
-         },
-         true},
+        {"identities on three qubits", [] { return identities(6, 400, 3, 12, true); }, false},
         {"permutation words that are no permutation",
          [g] {
              Stored s;
@@ -185,14 +167,6 @@ std::vector<Shape> shapes() {
              return s;
          },
          false},
-        {"identities on three qubits",
-         [] {
-             Stored s;
-             Lcg rng{6};
-             for (int i = 0; i < 400; ++i) s.identities.push_back(crafted(3, 12, true, rng));
-             return s;
-         },
-         false},
     };
 }
 
@@ -217,16 +191,14 @@ TEST_CASE(crafted_shapes_stay_within_the_bound) {
             CHECK(p == before);
             CHECK(p.assume == before.assume);
             CHECK(!p.forms_follow_this_process);
-            CHECK_EQ(p.forms_follow_loaded_order.size(), std::size_t{stored.record ? 2 : 0});
+            CHECK_EQ(p.forms_follow_loaded_order.size(), stored.record ? std::size_t{2} : std::size_t{0});
         }
     }
 }
 
 // A shape that fits is formed, and its prover then follows this process.
 TEST_CASE(a_load_that_fits_forms_its_values) {
-    Lcg rng{7};
-    Stored s;
-    for (int i = 0; i < 50; ++i) s.identities.push_back(crafted(3, 12, true, rng));
+    const Stored s = identities(7, 50, 3, 12, true);
     IdentityProver p = prover_of(s);
     const FormingWork w = form(p, true);
     CHECK(!w.spent);
