@@ -63,12 +63,36 @@ TEST_CASE(keyed_hash_is_the_streamed_hash_under_its_key) {
     CHECK_EQ(keyed_hash_words(SipKey{}, head, words, 9), plain.finish());
 }
 
+// The placement hash takes in every word under the table's keys: changing
+// any one word, or the key, changes it; values longer than the summed words
+// are hashed by SipHash under the table's key.
+TEST_CASE(placement_hash_takes_every_word_under_its_keys) {
+    const SipKey key{0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL};
+    const PlacementHash hash(key), other(SipKey{key.k0, key.k1 ^ 1});
+    constexpr std::size_t kMost = PlacementHash::kSummedWords + 2;
+    std::uint32_t words[kMost];
+    for (std::uint32_t i = 0; i < kMost; ++i) words[i] = 0x9E3779B9u * (i + 1);
+    const std::uint64_t head = 0x0123456789ABCDEFULL;
+    for (std::size_t n = 0; n <= kMost; ++n) {
+        const std::uint64_t got = hash(head, words, n);
+        CHECK(other(head, words, n) != got);
+        if (n + 2 > PlacementHash::kSummedWords) CHECK_EQ(got, keyed_hash_words(key, head, words, n));
+        for (int bit = 0; bit < 64; ++bit) CHECK(hash(head ^ std::uint64_t{1} << bit, words, n) != got);
+        for (std::size_t i = 0; i < n; ++i)
+            for (int bit : {0, 17, 31}) {
+                words[i] ^= 1u << bit;
+                CHECK(hash(head, words, n) != got);
+                words[i] ^= 1u << bit;
+            }
+    }
+}
+
 // Every table draws a key of its own, also one made where another was.
 TEST_CASE(tables_draw_keys_of_their_own) {
     int slot = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> keys;
     for (int i = 0; i < 64; ++i) {
-        const SipKey k = new_table_key(i % 2 ? static_cast<const void*>(&slot) : static_cast<const void*>(&keys));
+        const SipKey k = new_table_key(i % 2 ? reinterpret_cast<std::uintptr_t>(&slot) : reinterpret_cast<std::uintptr_t>(&keys));
         keys.emplace_back(k.k0, k.k1);
     }
     for (std::size_t i = 0; i < keys.size(); ++i)

@@ -60,6 +60,8 @@ void report_panic(const Panic& p) noexcept {
     }
 }
 
+void write_panic_report(const std::string& report) noexcept { write_report(report); }
+
 void report_panic(const std::string& msg) noexcept {
     try {
         write_report("thread '" + current_thread_name() + "' panicked:\n" + msg + "\n");

@@ -51,6 +51,8 @@ const char* report_path(const char* file) noexcept;
 
 // Writes the diagnostic report of a panic to standard error.
 void report_panic(const Panic& p) noexcept;
+// Writes a panic's report (Panic::report) made before, on any thread.
+void write_panic_report(const std::string& report) noexcept;
 // The report of a failure that carries no location: another exception that
 // reached the boundary, on the calling thread.
 void report_panic(const std::string& msg) noexcept;

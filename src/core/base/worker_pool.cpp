@@ -47,14 +47,22 @@ void poll_for(std::chrono::microseconds limit, Ready&& ready) {
     }
 }
 
-// A panic that lost to one of a lower index still gets its report.
-void report_discarded(const std::exception_ptr& e) {
+// The report of a panic, nothing for any other exception.  It is made on
+// the thread that raised the panic: one that loses to a panic of a lower
+// index still gets its report, written from this text by whichever worker
+// finds that it lost, which so never reads another worker's exception.
+std::string report_of(const std::exception_ptr& e) noexcept {
     try {
         std::rethrow_exception(e);
     } catch (const Panic& p) {
-        report_panic(p);
+        try {
+            return p.report();
+        } catch (...) {
+            // No memory for the report: the panic itself still counts.
+        }
     } catch (...) {
     }
+    return {};
 }
 
 // Names thread `t` as worker `id` for the operating system (the kernel
@@ -160,21 +168,24 @@ struct WorkerPool::Job {
     std::atomic<std::size_t> fail_at{SIZE_MAX};
     std::mutex err_m;
     std::exception_ptr error;  // the exception of index fail_at
+    std::string error_report;  // its report where it is a panic
     std::size_t finished = 0;  // workers done; guarded by the pool's m_
 
-    void fail(std::size_t i, std::exception_ptr e) {
-        std::exception_ptr discarded;
+    // Index i failed with `e`, whose report (report_of) is `report`.
+    void fail(std::size_t i, std::exception_ptr e, std::string report) {
+        std::string discarded;
         {
             std::lock_guard<std::mutex> lk(err_m);
             if (i < fail_at.load(std::memory_order_relaxed)) {
-                discarded = std::move(error);
+                discarded = std::move(error_report);
                 error = std::move(e);
+                error_report = std::move(report);
                 fail_at.store(i, std::memory_order_relaxed);
             } else {
-                discarded = std::move(e);
+                discarded = std::move(report);
             }
         }
-        if (discarded) report_discarded(discarded);
+        if (!discarded.empty()) write_panic_report(discarded);
     }
 };
 
@@ -349,7 +360,9 @@ void WorkerPool::work(Job& job) {
             try {
                 job.task(i);
             } catch (...) {
-                job.fail(i, std::current_exception());
+                std::exception_ptr e = std::current_exception();
+                std::string report = report_of(e);
+                job.fail(i, std::move(e), std::move(report));
                 break;
             }
         }

@@ -18,7 +18,7 @@ IdentitySet::Record IdentitySet::record_at(Offset off) const {
 
 std::uint64_t IdentitySet::hash_of(const Record& r) const {
     // The whole stored record: count and permutation, then the instructions.
-    return keyed_hash_words(key_, std::uint64_t{r.count} | std::uint64_t{r.perm} << 32, r.instrs, r.count);
+    return hash_(std::uint64_t{r.count} | std::uint64_t{r.perm} << 32, r.instrs, r.count);
 }
 
 bool IdentitySet::same(Offset off, const Record& r) const {

@@ -21,7 +21,7 @@
 #include <ratio>
 #include <vector>
 
-#include "base/content_hash.hpp"
+#include "base/keyed_hash.hpp"
 #include "base/open_index.hpp"
 #include "identity/identity_circ.hpp"
 #include "state/table_key.hpp"
@@ -79,7 +79,7 @@ private:
     bool same(Offset off, const Record& r) const;
     Inserted insert_record(const Record& r);
 
-    SipKey key_ = new_table_key(this);
+    PlacementHash hash_{new_table_key(reinterpret_cast<std::uintptr_t>(this))};
     std::vector<std::uint32_t> arena_;
     // The members' offsets under their hashes, at most three quarters full.
     using Index = OpenIndex<PackedSlot<40>, std::ratio<3, 4>>;

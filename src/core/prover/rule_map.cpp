@@ -16,7 +16,7 @@ std::uint64_t RuleMap::hash_of(const CircView& key) const {
     // The instruction count (its low half: the length of what follows
     // carries the rest) and the permutation, then the instructions.
     const std::uint64_t head = static_cast<std::uint32_t>(key.instrs.size()) | std::uint64_t{key.perm.raw} << 32;
-    return keyed_hash_words(hash_key_, head, key.instrs.data(), key.instrs.size());
+    return hash_(head, key.instrs.data(), key.instrs.size());
 }
 
 void RuleMap::insert(Circ key, std::vector<Circ> list) {

@@ -12,7 +12,7 @@
 #include <ratio>
 #include <vector>
 
-#include "base/content_hash.hpp"
+#include "base/keyed_hash.hpp"
 #include "base/open_index.hpp"
 #include "identity/circ.hpp"
 #include "identity/circ_view.hpp"
@@ -129,7 +129,7 @@ private:
     std::uint64_t hash_of(const CircView& key) const;
     std::optional<std::size_t> find_index(const CircView& key, std::uint64_t hash) const;
 
-    SipKey hash_key_ = new_table_key(this);
+    PlacementHash hash_{new_table_key(reinterpret_cast<std::uintptr_t>(this))};
     std::vector<Entry> entries_;
     std::vector<RuleIdentityCache> rule_ids_;  // one per entry
     GateSet gates_;

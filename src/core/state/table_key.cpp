@@ -17,9 +17,9 @@ SipKey draw_seed() {
 
 }  // namespace
 
-SipKey new_table_key(const void* table) {
+SipKey new_table_key(std::uintptr_t table) {
     static const SipKey seed = draw_seed();
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(table));
+    const auto address = static_cast<std::uint64_t>(table);
     const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     SipKey key;
     for (std::uint64_t half = 0; half < 2; ++half) {
