@@ -40,26 +40,23 @@ to run):
     h,t,cx 2 6: 2.00 (1.83-2.26)     h,t,cx 3 6:   1.82 (1.28-2.05)
     h,t,cx 2 7: 1.86 (1.76-2.10)     h,x,t,cx 3 5: 2.06 (1.86-2.33)
 
-With the identity sets and the rule map placing entries by SipHash-1-3 under
-a random key of each table, against the build before (cc2837e) in one run on
-an 8-core machine that other jobs shared (load average from 1 to 86): eleven
-alternating runs of each build with --all on the same saved class files,
-the least to the most seconds:
+With the identity sets and the rule map placing entries by a keyed
+multilinear hash under random keys of each table, against the build before
+(cc2837e) in one run on an 8-core machine (three alternating runs of each
+build with --all on the same saved class files, the least to the most
+seconds):
 
     gates    qubits max classes | CPU s 1t before -> after | CPU s 2t before -> after | wall s 2t before -> after
-    h,t,cx        2   6    5953 | 1.38-1.91 -> 1.49-2.33   | 1.54-2.00 -> 1.47-1.97   | 0.76-1.09 -> 0.84-1.10
-    h,t,cx        2   7   19465 | 2.09-2.99 -> 2.07-2.70   | 2.28-3.29 -> 2.09-3.77   | 1.13-1.75 -> 1.07-2.09
-    h,t,cx        3   6   49033 | 6.31-7.38 -> 5.61-8.07   | 6.16-7.97 -> 5.82-8.22   | 3.12-4.03 -> 3.09-4.43
-    h,x,t,cx      3   5   17309 | 1.25-1.50 -> 0.94-1.47   | 1.18-1.91 -> 1.17-1.80   | 0.62-1.02 -> 0.66-0.90
+    h,t,cx        2   6    5953 | 1.57-2.08 -> 1.48-1.81   | 1.53-2.12 -> 1.53-2.17   | 0.75-1.05 -> 0.74-1.10
+    h,t,cx        2   7   19465 | 2.06-2.76 -> 2.03-2.74   | 2.47-2.71 -> 2.18-2.67   | 1.21-1.33 -> 1.10-1.34
+    h,t,cx        3   6   49033 | 5.69-7.49 -> 7.03-7.20   | 5.87-8.34 -> 6.69-7.75   | 2.92-4.28 -> 3.37-3.87
+    h,x,t,cx      3   5   17309 | 1.17-2.03 -> 1.26-1.37   | 1.21-2.31 -> 1.25-1.68   | 0.59-1.29 -> 0.62-0.85
 
-Alternating pairs of builds with 1 thread, CPU seconds after over before:
-h,t,cx 2 6, thirty pairs, median 1.00 (0.83-1.42), and twenty under heavier
-load, 1.03 (0.85-1.70); h,x,t,cx 3 5, twenty pairs, 1.00 (0.77-1.22).
-Instructions of one build with 1 thread (callgrind, the whole
-interpreter from start to exit): h,x,t,cx 3 5 5.360 -> 5.467 billion
-(+2.0%), h,t,cx 2 6 8.431 -> 8.552 billion (+1.4%); a lookup in an identity
-set, most of the difference, takes 264 instructions where it took 156.
-Both builds gave byte-identical prover files on every row and thread count.
+Instructions of one build with 1 thread (callgrind, the C++ build alone):
+h,x,t,cx 3 5 5.301 -> 5.293 billion, h,t,cx 2 6 8.374 -> 8.359 billion
+(-0.2% both).  Both builds gave byte-identical prover files on every row
+and thread count.  (SipHash-1-3 in place of the multilinear hash had cost
++1.4% to +2.0% instructions, most of them in lookups of identity sets.)
 """
 
 import argparse

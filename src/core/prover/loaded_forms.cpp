@@ -283,7 +283,7 @@ public:
     bool all_formed() const { return all_formed_; }
 
     IdentityCirc identity(IdentityCirc id) {
-        if (!should_form(id.circ, formable(id.circ))) return id;
+        if (!should_form(id.circ, [&] { return formable(id.circ); })) return id;
         try {
             return IdentityCirc::from_stored(rotated_form(id.circ, work_));
         } catch (const Panic&) {
@@ -296,7 +296,7 @@ public:
     // As the build makes an entry: the key's canonical form, and each
     // replacement renamed by the renaming that gave it.
     RuleMap::Entry rule(RuleMap::Entry e) {
-        if (!should_form(e.key, formable(e))) return e;
+        if (!should_form(e.key, [&] { return formable(e); })) return e;
         try {
             auto [key, renaming] = representative_with_perm(e.key, work_);
             RuleMap::Entry out{std::move(key), {}};
@@ -311,13 +311,16 @@ public:
     }
 
 private:
-    bool should_form(const Circ& c, bool can_form) {
+    // `can_form()`: whether the forms can take the value (or entry).
+    template <class CanForm>
+    bool should_form(const Circ& c, CanForm&& can_form) {
         switch (order_.fate(c)) {
             case SavedGateOrder::Fate::kKeep: return false;
             case SavedGateOrder::Fate::kKeepOther: all_formed_ = false; return false;
             case SavedGateOrder::Fate::kForm:
-                if (!can_form) all_formed_ = false;
-                return can_form;
+                if (can_form()) return true;
+                all_formed_ = false;
+                return false;
         }
         return false;
     }
