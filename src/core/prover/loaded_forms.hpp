@@ -21,10 +21,10 @@
 // a and b; when its form with a and b ordered as here differs from its form
 // with them ordered the other way, the key equals one of the two, and that
 // one tells how they were ordered.  A record that keys contradict (a pair
-// they show one way only, the other way round), or whose keys the budget
+// they show one way only, the other way round), or whose keys the bound
 // below did not let loading read, is not used, and the file then loads as
-// one without a record.  Without a usable record, only the
-// pairs that keys show ordered otherwise are formed again; values holding a
+// one without a record.  Without a usable record, only the pairs that keys
+// show ordered otherwise are formed again; values holding a
 // pair that no key shows, or that keys show both ways, are kept as stored,
 // which is exact where this process orders it as the forms do.  Only pairs
 // that keys or values hold are looked at: a load costs what the file holds,
@@ -32,9 +32,10 @@
 //
 // Values of more than kLongestFormed instructions are kept as stored, and so
 // is a value that no prover makes (a permutation word that is not a
-// permutation, a qubit past it), which the forms could not take: such a rule
-// key, whatever it shows, says nothing of how the file orders its gates, as
-// it stays as stored and would show the same at every load.  The forms'
+// permutation, a qubit past it), which the forms could not take: a rule key
+// whose entry holds one, whatever it shows, says nothing of how the file
+// orders its gates, as it stays as stored and would show the same at every
+// load.  The forms'
 // work is bounded per instruction the file holds (about a second of CPU per
 // megabyte at most, measured on files crafted for it; real provers spend a
 // small part of it), and forming is all or nothing: a load that runs out
