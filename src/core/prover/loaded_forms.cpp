@@ -10,6 +10,7 @@
 #include "base/small_vec.hpp"
 #include "identity/canonical_form.hpp"
 #include "identity/subcircuit_split.hpp"
+#include "state/scratch_states.hpp"
 
 namespace tsl {
 
@@ -75,8 +76,8 @@ PairOrder recorded_order(const GateRank& rank, std::uint16_t a, std::uint16_t b)
 // (canonical_form.hpp): a floor, and kPerInstr for each instruction the
 // prover holds.  A unit costs about a nanosecond at most, measured over
 // files crafted to make forms dear (short and long values on six to eight
-// qubits, rule keys), so such a file stops being formed after about 2 s of
-// CPU per megabyte at most; a prover built from classes spends a small part
+// qubits, rule keys), so such a file stops being formed after about a
+// second of CPU per megabyte at most; a prover built from classes spends a small part
 // of it.  Every value is formed at most once, a key twice more to learn
 // the order it shows.
 std::uint64_t forming_budget(std::uint64_t stored_instrs) {
@@ -96,10 +97,7 @@ constexpr std::uint64_t kRefusedForm = 10000;
 bool formable(const Circ& c) {
     const Permut32 p = c.perm;
     const unsigned n = p.len();
-    if (n > 8 || (p.raw & 0x00FFFFFFu & ~permut_detail::entry_mask(n)) != 0) return false;
-    unsigned seen = 0;
-    for (std::uint8_t v : p) seen |= 1u << v;
-    if (seen != (1u << n) - 1u) return false;
+    if (!permutes_exactly(p, n) || (p.raw & 0x00FFFFFFu & ~permut_detail::entry_mask(n)) != 0) return false;
     for (const Instr32& in : c.instrs) {
         const auto [a, b] = in.qargs().raw;
         if (a >= n || (b != NO_QUBIT && (b >= n || b == a))) return false;
@@ -188,6 +186,7 @@ private:
 
     struct Tally {
         unsigned same = 0, other = 0;
+        void vote(bool as_here) { ++(as_here ? same : other); }
         PairOrder order() const {
             if (same > 0 && other == 0) return PairOrder::kSame;
             if (other > 0 && same == 0) return PairOrder::kSwapped;
@@ -209,15 +208,10 @@ private:
             const Circ here = representative_with_perm(key, work).first;
             const Circ other = exchange_gates(representative_with_perm(exchange_gates(key, a, b), work).first, a, b);
             if (here == other) return;
-            Tally* tallies[] = {&v.all, formable(e) ? &v.formable : nullptr};
-            for (Tally* t : tallies) {
-                if (!t) continue;
-                if (key == here) {
-                    ++t->same;
-                } else if (key == other) {
-                    ++t->other;
-                }
-            }
+            const bool same = key == here;
+            if (!same && !(key == other)) return;
+            v.all.vote(same);
+            if (formable(e)) v.formable.vote(same);
         } catch (const Panic&) {
             // A stored key the forms refuse shows nothing.
             work.count(kRefusedForm);
