@@ -8,7 +8,6 @@ dropping capabilities) skip without it.
 
 import ast
 import contextlib
-import fcntl
 import os
 import select
 import shlex
@@ -137,6 +136,13 @@ def need_mount():
     need_root()
     if tool("mount") is None:
         pytest.skip("needs mount (Debian package mount)")
+
+
+def need_unshare():
+    """The unshare program, which starts a child in a mount namespace of its own; the test skips without it."""
+    need_mount()
+    if tool("unshare") is None:
+        pytest.skip("needs unshare (Debian package util-linux)")
 
 
 def can_drop_dac():
@@ -573,9 +579,7 @@ def without_proc(restricted=False):
     """The command prefix of a saving child that cannot open files through /proc/self/fd: in a mount namespace of its
     own, an empty tmpfs is mounted over that folder, so /proc is as good as missing (ENOENT); `restricted`, the
     tmpfs has mode 0 and the child may not override permissions, so /proc refuses (EACCES)."""
-    need_mount()
-    if tool("unshare") is None:
-        pytest.skip("needs unshare (Debian package util-linux)")
+    need_unshare()
     if restricted:
         can_drop_dac()
     hide = f'{shlex.quote(tool("mount"))} -t tmpfs -o mode=000 none /proc/$$/fd && exec "$@"'
@@ -939,87 +943,114 @@ def test_killed_save_in_place_before_its_writes_keeps_the_old_file(big, tmp_path
 # ---------------------------------------------------------------------------
 # A power cut after a save: the new file, on file systems that need the syncs
 
-FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
-FSOP_GOING_FLAGS_NOLOGFLUSH = 2
-
 
 @pytest.fixture(params=[("xfs", "defaults", 320), ("ext4", "noauto_da_alloc", 32)],
                 ids=["xfs", "ext4-noauto_da_alloc"])
-def loop_fs(request, tmp_path):
-    """A file system on a loop-mounted image in `tmp_path`, mounted at the returned directory; its second
-    element remounts it."""
+def loop_device(request, tmp_path):
+    """A new file system on a sparse image in `tmp_path`, attached to a free loop device, to be mounted in a mount
+    namespace of a child's own: the device, the file system's type and the options to mount it with."""
     fstype, options, mib = request.param
-    need_root()
+    need_unshare()
     mkfs = tool("mkfs." + fstype)
     if mkfs is None:
         pytest.skip(f"needs mkfs.{fstype} (Debian package {'xfsprogs' if fstype == 'xfs' else 'e2fsprogs'})")
-    need_mount()
     if tool("losetup") is None:
-        pytest.skip("needs losetup")
-    image, mnt = tmp_path / "image", tmp_path / "mnt"
-    mnt.mkdir()
+        pytest.skip("needs losetup (Debian package mount)")
+    image = tmp_path / "image"
     with open(image, "wb") as f:
         f.truncate(mib << 20)
     attached = subprocess.run([tool("losetup"), "--find", "--show", str(image)], capture_output=True, text=True)
     if attached.returncode != 0:
         pytest.skip("no loop device: " + attached.stderr.strip())
     dev = attached.stdout.strip()
-    mounted = False
     try:
         made = subprocess.run([mkfs, "-q", "-f" if fstype == "xfs" else "-F", dev], capture_output=True, text=True)
         if made.returncode != 0:
             pytest.skip(f"mkfs.{fstype} failed: " + made.stderr.strip())
-
-        def mount():
-            nonlocal mounted
-            done = subprocess.run(["mount", "-t", fstype, "-o", options, dev, str(mnt)], capture_output=True, text=True)
-            if done.returncode != 0:
-                pytest.skip(f"cannot mount {fstype}: " + done.stderr.strip())
-            mounted = True
-
-        def remount():
-            nonlocal mounted
-            subprocess.run(["umount", str(mnt)], check=True)
-            mounted = False
-            mount()
-
-        mount()
-        yield mnt, remount
+        yield dev, fstype, options
     finally:
-        if mounted:
-            subprocess.run(["umount", str(mnt)], capture_output=True)
         subprocess.run([tool("losetup"), "--detach", dev], capture_output=True)
 
 
-def durable(path):
-    """Syncs a file and its directory."""
-    for p, flags in ((path, os.O_RDONLY), (path.parent, os.O_RDONLY | os.O_DIRECTORY)):
-        fd = os.open(p, flags)
+# Run by the saving child in a mount namespace of its own, after the names the test sets: mounts the device DEV at
+# MNT, saves over a durable file and to a new name (METHOD of the object of class CLS loaded from SOURCE), cuts the
+# power and mounts the device again.  It prints what each of the two files then holds (their bytes, or the error
+# reading them), or why the test cannot run here.
+POWER_CUT = """
+    import fcntl, os, struct, subprocess, sys
+    import tessellan as ts
+
+    FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
+    FSOP_GOING_FLAGS_NOLOGFLUSH = 2
+
+    def skip(reason):
+        print(("skip", reason))
+        sys.exit()
+
+    def mount():
+        done = subprocess.run([MOUNT, "-t", FSTYPE, "-o", OPTIONS, DEV, MNT], capture_output=True, text=True)
+        if done.returncode != 0:
+            skip(f"cannot mount {FSTYPE}: " + done.stderr.strip())
+
+    def durable(path):
+        # Syncs a file and its directory.
+        for p, flags in ((path, os.O_RDONLY), (os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)):
+            fd = os.open(p, flags)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+
+    def held(path):
         try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError as e:
+            return f"{type(e).__name__}: {e}"
 
-
-def test_save_survives_a_power_cut(writer, loop_fs):
-    mnt, remount = loop_fs
-    durable(make(mnt / "f", b"A" * 100_000))
-    writer.save(mnt / "f")
-    writer.save(mnt / "new")
-    # Another program syncs a file of its own, which commits the file system's journal, then the power
-    # goes: the log is not flushed.
-    (mnt / "other").write_bytes(b"other")
-    durable(mnt / "other")
-    fd = os.open(mnt, os.O_RDONLY | os.O_DIRECTORY)
+    f, new, other = (os.path.join(MNT, name) for name in ("f", "new", "other"))
+    mount()
+    with open(f, "wb") as out:
+        out.write(b"A" * 100_000)
+    durable(f)
+    save = getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)
+    save(f)
+    save(new)
+    # Another program syncs a file of its own, which commits the file system's journal, then the power goes:
+    # the log is not flushed.
+    with open(other, "wb") as out:
+        out.write(b"other")
+    durable(other)
+    fd = os.open(MNT, os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.ioctl(fd, FS_IOC_SHUTDOWN, struct.pack("I", FSOP_GOING_FLAGS_NOLOGFLUSH))
     except OSError as e:
-        pytest.skip(f"cannot shut the file system down: {e}")
+        skip(f"cannot shut the file system down: {e}")
     finally:
         os.close(fd)
-    remount()
-    assert (mnt / "f").read_bytes() == writer.data
-    assert (mnt / "new").read_bytes() == writer.data
+    subprocess.run([UMOUNT, MNT], check=True)
+    mount()
+    print(("read", held(f), held(new)))
+    subprocess.run([UMOUNT, MNT], check=True)
+"""
+
+
+def test_save_survives_a_power_cut(writer, loop_device, tmp_path):
+    """Both files hold the new content after the power cut.  The file system is mounted only in the saving child's
+    own mount namespace: where another process creates a mount namespace while it is mounted, the copy it takes
+    of the mount would keep the cut instance alive after the unmount, and mounting the device again would find
+    that instance, not what the device holds."""
+    dev, fstype, options = loop_device
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    names = dict(MOUNT=tool("mount"), UMOUNT=tool("umount"), DEV=dev, FSTYPE=fstype, OPTIONS=options, MNT=str(mnt),
+                 SOURCE=str(writer.source), CLS=writer.cls, METHOD=writer.method)
+    code = "".join(f"{name} = {value!r}\n" for name, value in names.items()) + textwrap.dedent(POWER_CUT)
+    prefix = (tool("unshare"), "--mount", "--propagation", "private")
+    outcome = ast.literal_eval(python_output(code, prefix, timeout=CHILD_TIMEOUT))
+    if outcome[0] == "skip":
+        pytest.skip(outcome[1])
+    assert outcome == ("read", writer.data, writer.data)
 
 
 # ---------------------------------------------------------------------------
