@@ -1,11 +1,12 @@
 """The README's tour runs as written, shows what its comments say and type-checks; the links of the README
-and of docs/ lead to pages and headings that exist."""
+and of docs/ lead to pages and headings that exist; the package page holds the same tour and no relative link."""
 
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import pytest
@@ -16,8 +17,12 @@ DOCS = ROOT / "docs"
 STUB = ROOT / "stubs" / "tessellan-stubs" / "__init__.pyi"
 
 
+def tours(page):
+    return re.findall(r"```python\n(.*?)```", page.read_text(), re.S)
+
+
 def test_tour_proves_an_identity_with_a_derived_step(tmp_path):
-    [tour] = re.findall(r"```python\n(.*?)```", README.read_text(), re.S)
+    [tour] = tours(README)
     done = subprocess.run([sys.executable, "-c", tour], cwd=tmp_path, capture_output=True, text=True,
                           timeout=300, check=True)
     # Less the progress lines of the search and of the proof search.
@@ -42,6 +47,9 @@ def test_tour_proves_an_identity_with_a_derived_step(tmp_path):
 
 # A link's target, less its title; links inside code are not links.
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)[^)]*\)")
+REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]: *<?([^\s>]+)", re.M)  # [name]: target
+HTML = re.compile(r"<[^>]*\b(?:href|src)=[\"']?([^\"'\s>]+)", re.I)
+SCHEME = re.compile(r"[a-z][a-z0-9+.-]*:")  # https:, mailto:
 CODE = re.compile(r"^```.*?^```|`[^`]*`", re.S | re.M)
 
 
@@ -61,7 +69,7 @@ def test_relative_links_lead_to_existing_files_and_headings():
     broken = []
     for page in pages:
         for target in LINK.findall(CODE.sub("", page.read_text())):
-            if re.match(r"[a-z][a-z0-9+.-]*:", target):  # https:, mailto:
+            if SCHEME.match(target):
                 continue
             path, _, anchor = target.partition("#")
             dest = (page.parent / path).resolve() if path else page
@@ -74,3 +82,15 @@ def test_relative_links_lead_to_existing_files_and_headings():
     from_readme = {(ROOT / t.partition("#")[0]).resolve() for t in LINK.findall(CODE.sub("", README.read_text()))}
     unlinked = sorted(p.name for p in DOCS.glob("*.md") if p.resolve() not in from_readme)
     assert not unlinked, f"pages of docs/ the README does not link: {unlinked}"
+
+
+def test_package_page_holds_the_tour_and_no_relative_link():
+    """An index shows the package's long description away from the repository, where a relative link leads
+    nowhere; its tour is the README's, which the test above runs and type-checks."""
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        page = ROOT / tomllib.load(f)["project"]["readme"]
+    text = CODE.sub("", page.read_text())
+    targets = LINK.findall(text) + REFERENCE.findall(text) + HTML.findall(text)
+    relative = [t for t in targets if not SCHEME.match(t)]
+    assert not relative, f"relative links on the package page {page.name}: {relative}"
+    assert tours(page) == tours(README)
