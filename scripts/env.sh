@@ -60,22 +60,30 @@ fi
 # builds the C++ unit programs in it too, so the core is compiled only once.
 BUILD="$ROOT/build/release"
 install_package() {
-    announce_first_build "$BUILD" tessellan "$@"
+    if asks_for_unit_programs "$@"; then
+        announce_first_build "$BUILD" "tessellan and its C++ unit programs (a first build takes about 30 s on 8 cores, 100 s on 2)" \
+            "the C++ unit programs (a first build takes about 15 s on 8 cores, 45 s on 2)"
+    else
+        announce_first_build "$BUILD" "tessellan (a first build takes about 25 s on 8 cores, 75 s on 2)"
+    fi
     "$PY" -m pip install --quiet --no-build-isolation --no-deps -C build-dir="$BUILD" "$@" "$ROOT"
 }
 
-# Says in one line that $2 is being built when the CMake build directory $1 holds no build yet, or that the
-# C++ unit programs are when the build options after $2 ask for them and the build there has none yet (the
-# example's build, say): a first build takes minutes and prints nothing else; later ones rebuild only what
-# changed.
+# Whether the build options given ask for the C++ unit programs.
+asks_for_unit_programs() {
+    [[ " $* " == *" cmake.define.TESSELLAN_CPP_TESTS=ON "* ]]
+}
+
+# Says in one line "Building $2 ..." when the CMake build directory $1 holds no build yet, or "Building $3 ..."
+# when $3 (the C++ unit programs) is given and the build there has none yet (the example's build, say): a first
+# build prints nothing else.  Later ones rebuild only what changed, and say nothing.  The times the lines give
+# were measured on fresh clones (docs/development.md).
 announce_first_build() {
-    local dir="$1" what="$2"
-    shift 2
+    local dir="$1" first="$2" unit_programs="${3:-}"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        echo "Building $what (the first build takes a few minutes) ..." >&2
-    elif [[ " $* " == *" cmake.define.TESSELLAN_CPP_TESTS=ON "* ]] &&
-         ! grep -qx "TESSELLAN_CPP_TESTS:BOOL=ON" "$dir/CMakeCache.txt"; then
-        echo "Building the C++ unit programs (the first build takes a few minutes) ..." >&2
+        echo "Building $first ..." >&2
+    elif [ -n "$unit_programs" ] && ! grep -qx "TESSELLAN_CPP_TESTS:BOOL=ON" "$dir/CMakeCache.txt"; then
+        echo "Building $unit_programs ..." >&2
     fi
 }
 

@@ -22,11 +22,12 @@ TSAN_PROGRAMS=(test_worker_pool test_step_memo test_rewrite_step test_search_exp
 
 # Installs the package, built with the C++ unit programs and the CMake option
 # $3 in the build directory $2, into the folder $1 (emptied first); $4 names
-# the sanitizers in the line said before a first build.
+# the sanitizers and says how long a first build takes, in the line said
+# before it.
 install_sanitized() {
     rm -rf "$1"
     local opts=(-C cmake.define."$3"=ON -C cmake.define.TESSELLAN_CPP_TESTS=ON -C cmake.build-type=RelWithDebInfo)
-    announce_first_build "$2" "tessellan with $4" "${opts[@]}"
+    announce_first_build "$2" "tessellan and its C++ unit programs with $4"
     "$PY" -m pip install --quiet --no-build-isolation --no-deps --target "$1" "${opts[@]}" -C build-dir="$2" "$ROOT"
 }
 
@@ -52,7 +53,8 @@ if [ "${1:-}" = "--thread" ]; then
     fi
     SITE="$ROOT/build/tsan-site"
     TSAN_BUILD="$ROOT/build/tsan"
-    install_sanitized "$SITE" "$TSAN_BUILD" TESSELLAN_TSAN ThreadSanitizer
+    install_sanitized "$SITE" "$TSAN_BUILD" TESSELLAN_TSAN \
+        "ThreadSanitizer (a first build takes about 40 s on 8 cores, 2 minutes on 2)"
     run_tsan_programs "$TSAN_BUILD"
     echo "ThreadSanitizer: scripts/tsan_calls.py"
     # One BLAS thread: NumPy's own pool is not what is checked here.
@@ -65,7 +67,8 @@ fi
 provide_save_test_tools
 SITE="$ROOT/build/asan-site"
 ASAN_BUILD="$ROOT/build/asan"
-install_sanitized "$SITE" "$ASAN_BUILD" TESSELLAN_SANITIZE "AddressSanitizer and UBSan"
+install_sanitized "$SITE" "$ASAN_BUILD" TESSELLAN_SANITIZE \
+    "AddressSanitizer and UBSan (a first build takes about 80 s on 8 cores, 4 minutes on 2)"
 (cd "$ASAN_BUILD" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$VENV/bin/ctest" --output-on-failure)
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
