@@ -33,7 +33,8 @@ that no file names (w, rv, rz4: the same order, other places in the table).
                      make forming dear, one per shape (values holding the user
                      gates a and b, stored as a process that created b first
                      forms them, loaded in one that created a first): CPU
-                     seconds per megabyte, this module beside --old
+                     seconds per megabyte and CPU milliseconds of a load, this
+                     module beside --old
     --one-identity   for every identity over rv, rz4 and cx among the first
                      size's classes: a prover over h and cx (classes of up to
                      2 gates) with that identity assumed, saved, and loaded in
@@ -84,6 +85,25 @@ in one run (--rounds 3 --crafted 1 --many-gates 3000) on an 8-core machine:
     twenty instructions, 7 qubits                             0.66-0.86   1.23-1.41
     forty instructions, 8 qubits                              0.82-1.05   0.56-0.85
     rule keys, two to four instructions, 8 qubits, no record  0.32-0.52   1.76-2.53
+
+Loads now run with one BLAS thread: NumPy's, left spinning after a call, had
+counted in the CPU time of a load (about 0.25 s in the first one).  One run
+(--rounds 3 --crafted 1 --many-gates 12000) on an 8-core machine, and three
+of --rounds 5 --crafted 0.0003, whose files of 310 to 380 bytes show the
+floor of the bound:
+
+    files crafted to make forming dear               1 MB: CPU s per MB   0.0003 MB: CPU ms
+    two instructions, 8 qubits                                0.23-0.35   7.2-8.3
+    the same, repeated permutation entries                    0.12-0.15   0.5-0.8
+    the same, and a filler of half the file                   0.30-0.36   5.9-8.1
+    four instructions, 6 qubits                               0.32-0.45   0.7-1.4
+    twenty instructions, 7 qubits                             0.38-0.48   2.6-4.2
+    forty instructions, 8 qubits                              0.40-0.64   8.4-14.1
+    forty instructions, 5 qubits, t alone                     0.46-0.67   1.0-1.3
+    rule keys, two to four instructions, 8 qubits, no record  0.13-0.17   3.8-5.9
+
+    N 3000, saving / reverse     1.7-2.1 / 2.2-3.9 ms, 1.4 / 1.9 MB      (two runs)
+    N 12000, saving / reverse    11.3-17.4 / 13.6-19.1 ms, 4.0 / 5.0 MB  (two runs)
 
 With --compare on the k5 prover (57,741 proved identities, 56,796 once
 translated into the other order; the same in the saving order after w):
@@ -306,6 +326,9 @@ def write_crafted(mb, folder):
             lambda i: circuit([("b", 0), ("a", 1)] + ones(7, 18), tuple(rng.sample(range(7), 7))))),
         "forty instructions, 8 qubits": lambda: proved(values(
             lambda i: circuit([("b", 0), ("a", 1)] + ones(8, 38), tuple(rng.sample(range(8), 8))))),
+        "forty instructions, 5 qubits, t alone": lambda: proved(values(
+            lambda i: circuit([("b", 0), ("a", 1)] + [("t", rng.randrange(5)) for _ in range(38)],
+                              tuple(rng.sample(range(5), 5))))),
         "rule keys, two to four instructions, 8 qubits, no record": lambda: (
             varint(0) + varint(0) + (lambda keys: varint(len(keys)) + b"".join(keys))(values(
                 lambda i: two(short8, i % 3) + varint(1)
@@ -350,7 +373,9 @@ def proved_count(path):
 
 
 def run(order, mode, *args, pythonpath=None, stdin=None):
-    env = dict(os.environ)
+    # One BLAS thread: the threads of NumPy's own pool, left spinning after its calls, would count in the CPU
+    # time of a load.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     if pythonpath:
         env["PYTHONPATH"] = pythonpath
     done = subprocess.run([sys.executable, "-c", CHILD, order, mode, *map(str, args)], capture_output=True,
@@ -416,16 +441,17 @@ def main():
                 print(f"  {label:<18} {os.path.getsize(file) / 1e3:.0f} KB{cols}", flush=True)
 
         if args.crafted:
-            print(f"files crafted to make forming dear: CPU seconds per MB of a load, the fastest and slowest of"
-                  f" {args.rounds} interpreters")
+            print(f"files crafted to make forming dear: CPU seconds per MB and CPU ms of a load, the fastest and"
+                  f" slowest of {args.rounds} interpreters")
             for label, path in write_crafted(args.crafted, d).items():
                 seen = {name: [] for name, _ in modules}
                 for _ in range(args.rounds):
                     for name, module in modules:
                         seen[name].append(run(SAVING, "crafted-load", path, pythonpath=module))
                 mb = os.path.getsize(path) / 1e6
-                cols = "".join(f"  {name}: {min(v) / mb:.2f}-{max(v) / mb:.2f} s/MB" for name, v in seen.items())
-                print(f"  {label:<58} {mb:5.2f} MB{cols}", flush=True)
+                cols = "".join(f"  {name}: {min(v) / mb:.2f}-{max(v) / mb:.2f} s/MB,"
+                               f" {1000 * min(v):.1f}-{1000 * max(v):.1f} ms" for name, v in seen.items())
+                print(f"  {label:<58} {mb:9.6f} MB{cols}", flush=True)
 
         if args.compare:
             k = sizes[0]
