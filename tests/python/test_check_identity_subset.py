@@ -1,13 +1,13 @@
 import json
 import os
 import re
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 import tessellan as ts
+from child_python import run_child
 from circuits import gates
 
 MISSING_KEY = "assertion failed: ecc1.contains_key(&bv.hash_value())"
@@ -124,12 +124,10 @@ CHILD = textwrap.dedent(
 )
 
 
-def run_child(env_update):
+def child_results(env_update):
     env = {k: v for k, v in os.environ.items() if k not in ("RAYON_NUM_THREADS", "RAYON_RS_NUM_CPUS")}
     env.update(env_update)
-    out = subprocess.run(
-        [sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, check=True, timeout=300
-    ).stdout
+    out = run_child([sys.executable, "-c", CHILD], env=env, text=True, timeout=300).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -141,8 +139,8 @@ def without_qubits(results):
 
 
 def test_same_outcome_with_one_and_many_threads():
-    one = run_child({"RAYON_NUM_THREADS": "1"})
-    four = run_child({"RAYON_NUM_THREADS": "4"})
+    one = child_results({"RAYON_NUM_THREADS": "1"})
+    four = child_results({"RAYON_NUM_THREADS": "4"})
     assert one["workers"] == 1
     assert four["workers"] == 4
     assert without_qubits(one["results"]) == without_qubits(four["results"])
@@ -179,7 +177,7 @@ def test_same_outcome_with_one_and_many_threads():
     ],
 )
 def test_pool_size_from_environment(env, expected):
-    assert run_child(env)["workers"] == expected
+    assert child_results(env)["workers"] == expected
 
 
 def test_check_in_a_forked_child():
@@ -200,4 +198,4 @@ def test_check_in_a_forked_child():
         """
     )
     env = dict(os.environ, RAYON_NUM_THREADS="2")
-    subprocess.run([sys.executable, "-c", script], env=env, check=True, timeout=120, capture_output=True)
+    run_child([sys.executable, "-c", script], env=env, timeout=120)

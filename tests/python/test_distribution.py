@@ -2,12 +2,12 @@
 
 import importlib.metadata
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 import tessellan as ts
+from child_python import run_child
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -16,7 +16,7 @@ def test_module_exports_only_its_init_function():
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("nm (binutils) is not installed")
-    out = subprocess.run([nm, "-D", "--defined-only", ts.__file__], capture_output=True, text=True, check=True)
+    out = run_child([nm, "-D", "--defined-only", ts.__file__], text=True)
     names = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.strip())
     assert names == ["PyInit_tessellan"]
 

@@ -25,7 +25,7 @@ from typing import Callable, Optional
 import pytest
 
 import tessellan as ts
-from child_python import python_output
+from child_python import python_output, run_child
 from postcard_bytes import H_CLASSES
 
 OLD = b"old content"
@@ -34,6 +34,9 @@ ME, MY_GROUP = os.geteuid(), os.getegid()
 OTHER = 4321  # an unused user and group id
 DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
             "--inh-caps=-dac_override,-dac_read_search"]
+# A saver whose writes clear set-ID bits, as the writes of any but a privileged process do.
+DROP_FSETID = ["setpriv", "--bounding-set=-fsetid", "--inh-caps=-fsetid"]
+CAP_DAC_OVERRIDE, CAP_FSETID = 1, 4
 
 IS_DIR = ("OSError", "Failed to create file: Is a directory (os error 21)")
 NO_DIR = ("OSError", "Failed to create file: No such file or directory (os error 2)")
@@ -145,15 +148,20 @@ def need_unshare():
         pytest.skip("needs unshare (Debian package util-linux)")
 
 
-def can_drop_dac():
+def can_drop(prefix, capability, what):
+    """The test skips where the setpriv command `prefix` cannot drop `capability`, the capability to `what`."""
     need_root()
     if shutil.which("setpriv") is None:
-        pytest.skip("needs setpriv")
-    probe = subprocess.run([*DROP_DAC, "grep", "^CapEff:", "/proc/self/status"], capture_output=True, text=True)
+        pytest.skip("needs setpriv (Debian package util-linux)")
+    probe = subprocess.run([*prefix, "grep", "^CapEff:", "/proc/self/status"], capture_output=True, text=True)
     if probe.returncode != 0:
         pytest.skip("setpriv cannot drop capabilities here: " + probe.stderr.strip())
-    if int(probe.stdout.split()[1], 16) & (1 << 1):  # CAP_DAC_OVERRIDE
-        pytest.skip("setpriv left the capability to override file permissions")
+    if int(probe.stdout.split()[1], 16) & (1 << capability):
+        pytest.skip(f"setpriv left the capability to {what}")
+
+
+def can_drop_dac():
+    can_drop(DROP_DAC, CAP_DAC_OVERRIDE, "override file permissions")
 
 
 # ---------------------------------------------------------------------------
@@ -306,22 +314,71 @@ STATUS_OF_ENTRY(fstatat64, struct stat64)
 """
 
 
+def preloaded(d, name, source, *env):
+    """The command prefix of a child into which the C library `source`, built next to `d` as `name`.so, is
+    preloaded, with the environment entries `env`."""
+    cc = tool("cc")
+    if cc is None:
+        pytest.skip("needs a C compiler (Debian package gcc)")
+    c, lib = d.parent / f"{name}.c", d.parent / f"{name}.so"
+    if not lib.exists():
+        c.write_text(source)
+        run_child([cc, "-shared", "-fPIC", "-o", str(lib), str(c)])
+    # After the sanitizers' runtime, which must come first where it is preloaded.
+    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), str(lib)) if p)
+    return ("env", f"LD_PRELOAD={preload}", *env)
+
+
 def after_check(d, name, swap_from=None):
     """The command prefix of a saving child in which, once the save has checked the entry `name` of `d` (read its
     status), another process opens that file for writing or, with `swap_from`, renames that file of `d` over the
     entry.  The preloaded library is built next to `d`."""
-    cc = tool("cc")
-    if cc is None:
-        pytest.skip("needs a C compiler (Debian package gcc)")
-    source, lib = d.parent / "after_check.c", d.parent / "after_check.so"
-    source.write_text(AFTER_CHECK_SHIM)
-    subprocess.run([cc, "-shared", "-fPIC", "-o", str(lib), str(source)], check=True, capture_output=True)
-    # After the sanitizers' runtime, which must come first where it is preloaded.
-    preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), str(lib)) if p)
-    env = [f"LD_PRELOAD={preload}", f"TSL_AFTER_CHECK_DIR={os.path.realpath(d)}", f"TSL_AFTER_CHECK_NAME={name}"]
+    env = [f"TSL_AFTER_CHECK_DIR={os.path.realpath(d)}", f"TSL_AFTER_CHECK_NAME={name}"]
     if swap_from:
         env.append(f"TSL_AFTER_CHECK_SWAP_FROM={swap_from}")
-    return ("env", *env)
+    return preloaded(d, "after_check", AFTER_CHECK_SHIM, *env)
+
+
+# Preloaded into a saving child: refuses unnamed temporary files (O_TMPFILE) with EOPNOTSUPP, as some FUSE file
+# systems do, so that a replacement is written under a temporary name from the start.
+NO_TMPFILE_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/types.h>
+
+static int opening(const char *symbol, int dir, const char *name, int flags, va_list ap) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const mode_t mode = flags & O_CREAT ? va_arg(ap, mode_t) : 0;
+    return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, symbol))(dir, name, flags, mode);
+}
+
+int openat(int dir, const char *name, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = opening("openat", dir, name, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+int openat64(int dir, const char *name, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = opening("openat64", dir, name, flags, ap);
+    va_end(ap);
+    return fd;
+}
+"""
+
+
+def without_unnamed_files(d):
+    """The command prefix of a saving child whose unnamed temporary files are refused (see NO_TMPFILE_SHIM)."""
+    return preloaded(d, "no_tmpfile", NO_TMPFILE_SHIM)
 
 
 # ---------------------------------------------------------------------------
@@ -354,6 +411,23 @@ def private_file_without_capabilities(d, w):
     return Case(d / "f", {"f": file(w.data, 0o600)}, child=tuple(DROP_DAC))
 
 
+# A file capability (CAP_NET_BIND_SERVICE, permitted and effective), as the value of security.capability holds it.
+NET_BIND_CAPABILITY = struct.pack("<5I", 0x02000001, 1 << 10, 0, 0, 0)
+
+
+def set_id_file_saved_without_fsetid(d, w):
+    """Replaced by a saver whose writes clear set-ID bits and a file capability from the replacement: they are
+    given back once the writes are done."""
+    can_drop(DROP_FSETID, CAP_FSETID, "keep set-ID bits through writes")
+    f = make(d / "f", mode=0o6755)
+    set_attributes(f, {"security.capability": NET_BIND_CAPABILITY})
+
+    def capability_kept():
+        assert os.getxattr(f, "security.capability") == NET_BIND_CAPABILITY
+
+    return Case(f, {"f": file(w.data, 0o6755)}, child=tuple(DROP_FSETID), cleanup=capability_kept)
+
+
 def other_owner(d, w):
     need_root()
     try:
@@ -365,6 +439,12 @@ def other_owner(d, w):
 
 def hard_linked(d, w):
     os.link(make(d / "a"), d / "b")
+    return Case(d / "a", {"a": file(w.data, 0o644, nlink=2), "b": file(w.data, 0o644, nlink=2)})
+
+
+def hard_linked_longer_than_the_new_content(d, w):
+    """Written in place over a longer content: cut to the new length, with no old tail behind it."""
+    os.link(make(d / "a", b"A" * 100_000), d / "b")
     return Case(d / "a", {"a": file(w.data, 0o644, nlink=2), "b": file(w.data, 0o644, nlink=2)})
 
 
@@ -633,7 +713,8 @@ def read_only_file(d, w):
     return Case(d / "f", {"f": file(OLD, 0o444)}, error=DENIED, child=tuple(DROP_DAC))
 
 
-ROWS = [missing, private_file, private_file_without_capabilities, other_owner, hard_linked, symlink, symlink_chain_to_subdir, dangling_symlink,
+ROWS = [missing, private_file, private_file_without_capabilities, set_id_file_saved_without_fsetid, other_owner,
+        hard_linked, hard_linked_longer_than_the_new_content, symlink, symlink_chain_to_subdir, dangling_symlink,
         fifo_with_reader, null_device, full_device, bind_mounted_file, overlay_lower_hard_link,
         overlay_lower_hard_link_copied_up_after_the_check, overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check,
         hard_link_swapped_for_a_fifo_after_the_check, hard_link_swapped_for_a_device_after_the_check,
@@ -793,8 +874,9 @@ def full_tmpfs(tmp_path, make_files):
         subprocess.run(["umount", str(mnt)], check=True)
 
 
-def outcomes_under_size_limit(w, limit, paths):
-    """What saves to each of `paths` give in a child whose file size limit is `limit` bytes."""
+def outcomes_under_size_limit(w, limit, paths, prefix=()):
+    """What saves to each of `paths` give in a child whose file size limit is `limit` bytes, started through the
+    command `prefix` when given."""
     code = f"""
         import resource, signal, tessellan as ts
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -807,7 +889,7 @@ def outcomes_under_size_limit(w, limit, paths):
             except Exception as e:
                 print((type(e).__name__, *e.args))
     """
-    return [ast.literal_eval(line) for line in python_output(textwrap.dedent(code)).splitlines()]
+    return [ast.literal_eval(line) for line in python_output(textwrap.dedent(code), prefix).splitlines()]
 
 
 TOO_LARGE = "File too large (os error 27)"
@@ -821,12 +903,17 @@ def test_full_file_system_keeps_the_old_file(writer, tmp_path):
         assert listing(mnt) == before
 
 
-def test_file_size_limit_keeps_the_old_file(writer, tmp_path):
-    make(tmp_path / "f", mode=0o600)
-    before = listing(tmp_path)
+@pytest.mark.parametrize("temporary", ["unnamed", "named, unnamed files refused"])
+def test_file_size_limit_keeps_the_old_file(writer, temporary, tmp_path):
+    """The replacement is dropped: an unnamed one goes with its descriptor, a named one is removed."""
+    d = tmp_path / "d"
+    d.mkdir()
+    prefix = without_unnamed_files(d) if temporary.startswith("named") else ()
+    make(d / "f", mode=0o600)
+    before = listing(d)
     expect = write_failed(writer, TOO_LARGE)
-    assert outcomes_under_size_limit(writer, 1, [tmp_path / "f", tmp_path / "new"]) == [expect, expect]
-    assert listing(tmp_path) == before
+    assert outcomes_under_size_limit(writer, 1, [d / "f", d / "new"], prefix) == [expect, expect]
+    assert listing(d) == before
 
 
 def hard_linked_pair(d, content):
@@ -973,9 +1060,10 @@ def loop_device(request, tmp_path):
 
 
 # Run by the saving child in a mount namespace of its own, after the names the test sets: mounts the device DEV at
-# MNT, saves over a durable file and to a new name (METHOD of the object of class CLS loaded from SOURCE), cuts the
-# power and mounts the device again.  It prints what each of the two files then holds (their bytes, or the error
-# reading them), or why the test cannot run here.
+# MNT, makes the TARGET to save to, "f" (a durable file of one link, a durable one hard-linked as "g", or no file),
+# saves to it (METHOD of the object of class CLS loaded from SOURCE), cuts the power, right away or once another
+# program synced a file of its own (SYNC_FIRST), and mounts the device again.  It prints what the file's names then
+# hold (their bytes, or the error reading them), or why the test cannot run here.
 POWER_CUT = """
     import fcntl, os, struct, subprocess, sys
     import tessellan as ts
@@ -1008,19 +1096,24 @@ POWER_CUT = """
         except OSError as e:
             return f"{type(e).__name__}: {e}"
 
-    f, new, other = (os.path.join(MNT, name) for name in ("f", "new", "other"))
+    f, g, other = (os.path.join(MNT, name) for name in ("f", "g", "other"))
     mount()
-    with open(f, "wb") as out:
-        out.write(b"A" * 100_000)
-    durable(f)
-    save = getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)
-    save(f)
-    save(new)
-    # Another program syncs a file of its own, which commits the file system's journal, then the power goes:
-    # the log is not flushed.
-    with open(other, "wb") as out:
-        out.write(b"other")
-    durable(other)
+    names = [f]
+    if TARGET != "new file":
+        with open(f, "wb") as out:
+            out.write(b"A" * 100_000)
+        durable(f)
+    if TARGET == "hard-linked file":
+        os.link(f, g)
+        durable(g)
+        names.append(g)
+    getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)(f)
+    if SYNC_FIRST:
+        # Another program syncs a file of its own, which commits the file system's journal.
+        with open(other, "wb") as out:
+            out.write(b"other")
+        durable(other)
+    # The power goes: the log is not flushed.
     fd = os.open(MNT, os.O_RDONLY | os.O_DIRECTORY)
     try:
         fcntl.ioctl(fd, FS_IOC_SHUTDOWN, struct.pack("I", FSOP_GOING_FLAGS_NOLOGFLUSH))
@@ -1030,27 +1123,32 @@ POWER_CUT = """
         os.close(fd)
     subprocess.run([UMOUNT, MNT], check=True)
     mount()
-    print(("read", held(f), held(new)))
+    print(("read", [held(name) for name in names]))
     subprocess.run([UMOUNT, MNT], check=True)
 """
 
 
-def test_save_survives_a_power_cut(writer, loop_device, tmp_path):
-    """Both files hold the new content after the power cut.  The file system is mounted only in the saving child's
-    own mount namespace: where another process creates a mount namespace while it is mounted, the copy it takes
-    of the mount would keep the cut instance alive after the unmount, and mounting the device again would find
-    that instance, not what the device holds."""
+@pytest.mark.parametrize("cut", ["right after the save", "after another program's sync"])
+@pytest.mark.parametrize("target", ["file", "hard-linked file", "new file"])
+def test_save_survives_a_power_cut(writer, loop_device, target, cut, tmp_path):
+    """The file holds the new content after the power cut, under each of its names: a replacement is synced and
+    so is its new name, a file written in place is synced.  Another program's sync commits the journal, and with
+    it the rename, but not the data written.  The file system is mounted only in the saving child's own mount
+    namespace: where another process creates a mount namespace while it is mounted, the copy it takes of the
+    mount would keep the cut instance alive after the unmount, and mounting the device again would find that
+    instance, not what the device holds."""
     dev, fstype, options = loop_device
     mnt = tmp_path / "mnt"
     mnt.mkdir()
     names = dict(MOUNT=tool("mount"), UMOUNT=tool("umount"), DEV=dev, FSTYPE=fstype, OPTIONS=options, MNT=str(mnt),
-                 SOURCE=str(writer.source), CLS=writer.cls, METHOD=writer.method)
+                 SOURCE=str(writer.source), CLS=writer.cls, METHOD=writer.method, TARGET=target,
+                 SYNC_FIRST=cut != "right after the save")
     code = "".join(f"{name} = {value!r}\n" for name, value in names.items()) + textwrap.dedent(POWER_CUT)
     prefix = (tool("unshare"), "--mount", "--propagation", "private")
     outcome = ast.literal_eval(python_output(code, prefix, timeout=CHILD_TIMEOUT))
     if outcome[0] == "skip":
         pytest.skip(outcome[1])
-    assert outcome == ("read", writer.data, writer.data)
+    assert outcome == ("read", [writer.data] * (2 if target == "hard-linked file" else 1))
 
 
 # ---------------------------------------------------------------------------

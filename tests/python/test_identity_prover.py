@@ -4,6 +4,7 @@ import random
 import pytest
 
 import tessellan as ts
+from child_python import run_child
 from circuits import G, identity
 from postcard_bytes import encode, varint
 
@@ -173,7 +174,6 @@ for x in ids:
 
 
 def test_results_do_not_depend_on_thread_count(small, tmp_path):
-    import subprocess
     import sys
 
     eccs, _ = small
@@ -182,7 +182,7 @@ def test_results_do_not_depend_on_thread_count(small, tmp_path):
     for threads in ("1", "3"):
         env = dict(os.environ, RAYON_NUM_THREADS=threads)
         args = [sys.executable, "-c", _THREAD_CHILD, str(tmp_path / "classes.pc"), str(tmp_path / f"p{threads}.pc")]
-        outs.append(subprocess.run(args, env=env, capture_output=True, text=True, check=True).stdout)
+        outs.append(run_child(args, env=env, text=True).stdout)
     assert outs[0] == outs[1] and outs[0].count("\n") > 5
 
 
@@ -364,8 +364,9 @@ def _build_on_terminal(tmp_path, env_extra):
             break
         chunks.append(data)
     os.close(master)
-    assert proc.wait() == 0
-    return b"".join(chunks).decode()
+    text = b"".join(chunks).decode()
+    assert proc.wait() == 0, "the child's standard error (a terminal):\n" + text
+    return text
 
 
 def test_progress_bars_only_on_a_terminal(tmp_path):

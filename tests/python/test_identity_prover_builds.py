@@ -7,12 +7,12 @@ sets, so its bytes do not depend on the run or on the number of threads."""
 import gzip
 import json
 import os
-import subprocess
 import sys
 
 import pytest
 
 import tessellan as ts
+from child_python import run_child
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "prover_builds")
 CASES = sorted(f.removesuffix(".classes.pc.gz") for f in os.listdir(DATA) if f.endswith(".classes.pc.gz"))
@@ -75,6 +75,5 @@ def test_build_bytes_do_not_depend_on_threads(tmp_path, threads):
     expected = unpacked(tmp_path, name + ".prover.pc.gz")
     out = tmp_path / "child.pc"
     env = dict(os.environ, RAYON_NUM_THREADS=threads)
-    subprocess.run([sys.executable, "-c", CHILD, str(classes), str(out)], env=env, check=True,
-                   stderr=subprocess.DEVNULL)
+    run_child([sys.executable, "-c", CHILD, str(classes), str(out)], env=env)
     assert out.read_bytes() == expected.read_bytes()

@@ -5,7 +5,6 @@ import importlib
 import os
 import pathlib
 import re
-import subprocess
 import sys
 import textwrap
 import threading
@@ -14,7 +13,7 @@ import numpy as np
 import pytest
 
 import tessellan as ts
-from child_python import python_output
+from child_python import python_output, run_child
 
 CLASS_ORDER = ["Argument", "Instruction", "Gate", "Instr", "StateVec", "ECC", "ECCs", "RawECCs",
                "Evaluator", "Circ", "IdentityCirc", "IdentityProver", "Proof"]
@@ -174,8 +173,7 @@ def test_panic_on_a_pool_worker_reports_the_worker():
     )
     env = {k: v for k, v in os.environ.items() if k != "RAYON_RS_NUM_CPUS"}
     env["RAYON_NUM_THREADS"] = "2"
-    run = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True, timeout=120,
-                         check=True)
+    run = run_child([sys.executable, "-c", child], env=env, text=True, timeout=120)
     missing = "assertion failed: ecc1.contains_key(&bv.hash_value())"
     assert run.stdout.strip().splitlines()[-1] == "PanicException " + missing
     reports = REPORT.findall(run.stderr)

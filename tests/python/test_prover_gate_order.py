@@ -13,7 +13,6 @@ not, and there a trip through another order need not bring back the saved file."
 import gzip
 import json
 import os
-import subprocess
 import sys
 import time
 
@@ -21,6 +20,7 @@ import numpy as np
 import pytest
 
 import tessellan as ts
+from child_python import run_child
 from postcard_bytes import circuit, decode_prover, gate_order_record, varint
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "thread_counts")
@@ -82,9 +82,7 @@ SAVING_ORDER, OTHER_ORDER = "rv,rz4", "rz4,rv"
 
 def child(order, mode, *files, code=CHILD):
     """The last line of output of the script `code` run with these arguments, as JSON."""
-    done = subprocess.run([sys.executable, "-c", code, order, mode, *map(str, files)], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
+    done = run_child([sys.executable, "-c", code, order, mode, *map(str, files)], text=True, timeout=300)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
@@ -462,9 +460,7 @@ def test_load_of_a_file_naming_thousands_of_gates(tmp_path, order, tail):
     record = gate_order_record(*(x for name in names for x in (name, name + "†")))
     path = tmp_path / "many.pc"
     path.write_bytes(body + (record if tail == "record" else b""))
-    done = subprocess.run([sys.executable, "-c", MANY_GATES, str(n), order, str(path)], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
+    done = run_child([sys.executable, "-c", MANY_GATES, str(n), order, str(path)], text=True, timeout=300)
     growth, assumed = done.stdout.split()
     assert float(growth) < 64 and int(assumed) == n // 2
     # Loaded in the saving order the prover is the saved one; in the other order it holds that order's forms

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from child_python import run_child
+
 ROOT = Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 DOCS = ROOT / "docs"
@@ -23,8 +25,7 @@ def tours(page):
 
 def test_tour_proves_an_identity_with_a_derived_step(tmp_path):
     [tour] = tours(README)
-    done = subprocess.run([sys.executable, "-c", tour], cwd=tmp_path, capture_output=True, text=True,
-                          timeout=300, check=True)
+    done = run_child([sys.executable, "-c", tour], cwd=tmp_path, text=True, timeout=300)
     # Less the progress lines of the search and of the proof search.
     lines = [line for line in done.stdout.splitlines() if line and not line.startswith(("#", "Exploring "))]
     assert re.fullmatch(r"\d+ classes, 0 failing a check on a fresh random state", lines[0])

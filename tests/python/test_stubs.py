@@ -56,7 +56,7 @@ def test_check_reports_a_method_missing_from_the_stub(tmp_path):
     assert cut != text
     edited.write_text(cut)
     r = run_generator("--check", "--output", str(edited))
-    assert r.returncode == 1
+    assert r.returncode == 1, r.stdout + r.stderr
     assert "+    def rotate_representative(self) -> IdentityCirc:" in r.stdout
     assert "out of date" in r.stderr
 
@@ -211,6 +211,6 @@ def test_stubtest_reports_a_stub_that_lacks_or_mistypes_a_member(tmp_path):
     (tmp_path / "stub").mkdir()
     (tmp_path / "stub" / "tessellan.pyi").write_text(text)
     r = stubtest(tmp_path / "stub", tmp_path)
-    assert r.returncode == 1
+    assert r.returncode == 1, r.stdout + r.stderr
     reported = set(re.findall(r"^error: tessellan\.(\S+) ", r.stdout, re.M))
     assert reported == {member for _, _, member in STUB_FAULTS}, r.stdout

@@ -18,11 +18,12 @@ one run of four)."""
 import gzip
 import json
 import os
-import subprocess
 import sys
 from collections import defaultdict
 
 import pytest
+
+from child_python import run_child
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "thread_counts")
 
@@ -120,9 +121,7 @@ def run(script, threads, *args):
     """The last line a fresh interpreter prints running `script` with `threads` workers."""
     env = {k: v for k, v in os.environ.items() if k != "RAYON_RS_NUM_CPUS"}
     env["RAYON_NUM_THREADS"] = threads
-    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], env=env, capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
+    done = run_child([sys.executable, "-c", script, *map(str, args)], env=env, text=True, timeout=300)
     return done.stdout.strip().splitlines()[-1]
 
 
