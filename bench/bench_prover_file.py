@@ -69,22 +69,13 @@ one run (--rounds 3, --many-gates 3000 and 12000) on an 8-core machine:
 
 With forming bounded by the work the forms count, all or nothing, and the
 tables placing entries under random keys, against the build before (cc2837e)
-in one run (--rounds 3 --crafted 1 --many-gates 3000) on an 8-core machine:
+in one run (--rounds 3 --many-gates 3000) on an 8-core machine:
 
     file                         this                 cc2837e
     k5, saving / other order     0.039-0.045 / 0.107-0.121  0.044-0.049 / 0.104-0.125 s
     k6, saving / other order     0.243-0.328 / 0.656-0.940  0.233-0.326 / 0.668-0.985 s
     N 3000, saving / reverse     3.0-3.2 / 3.6-4.0 ms, 1.3 / 1.8 MB
                                                       2.9-3.6 / 2.6-4.6 ms, 1.2 / 1.6 MB
-
-    files crafted to make forming dear, 1 MB each   CPU s per MB: this   cc2837e
-    two instructions, 8 qubits                                0.26-0.66  22.19-27.29
-    the same, repeated permutation entries                    0.17-0.44  33.38-34.54
-    the same, and a filler of half the file                   0.43-0.64  23.62-24.15
-    four instructions, 6 qubits                               0.46-0.64   0.97-1.24
-    twenty instructions, 7 qubits                             0.66-0.86   1.23-1.41
-    forty instructions, 8 qubits                              0.82-1.05   0.56-0.85
-    rule keys, two to four instructions, 8 qubits, no record  0.32-0.52   1.76-2.53
 
 Loads now run with one BLAS thread: NumPy's, left spinning after a call, had
 counted in the CPU time of a load (about 0.25 s in the first one).  One run
@@ -104,6 +95,20 @@ floor of the bound:
 
     N 3000, saving / reverse     1.7-2.1 / 2.2-3.9 ms, 1.4 / 1.9 MB      (two runs)
     N 12000, saving / reverse    11.3-17.4 / 13.6-19.1 ms, 4.0 / 5.0 MB  (two runs)
+
+The crafted files against cc2837e, both builds in one run, each load with one
+BLAS thread (--rounds 3 --crafted 1 --sizes 5, on an 8-core machine, pinned
+to two of its cores):
+
+    files crafted to make forming dear, 1 MB each   CPU s per MB: this   cc2837e
+    two instructions, 8 qubits                                0.26-0.51  21.36-21.83
+    the same, repeated permutation entries                    0.11-0.17  29.54-32.39
+    the same, and a filler of half the file                   0.41-0.45  23.33-27.27
+    four instructions, 6 qubits                               0.39-0.50   0.71-0.83
+    twenty instructions, 7 qubits                             0.49-0.59   1.28-1.47
+    forty instructions, 8 qubits                              0.50-0.66   0.41-0.47
+    forty instructions, 5 qubits, t alone                     0.60-0.65   0.84-0.88
+    rule keys, two to four instructions, 8 qubits, no record  0.19-0.21   1.83-2.39
 
 With --compare on the k5 prover (57,741 proved identities, 56,796 once
 translated into the other order; the same in the saving order after w):
