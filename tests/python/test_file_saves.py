@@ -1027,6 +1027,32 @@ def test_killed_save_in_place_before_its_writes_keeps_the_old_file(big, tmp_path
     assert listing(d) == {"a": file(old, 0o644, nlink=2), "b": file(old, 0o644, nlink=2)}
 
 
+@pytest.mark.parametrize("target", ["hard-linked file", "file, unnamed files refused"])
+def test_save_reports_a_failed_close(writer, target, tmp_path):
+    """Where the file system reports a failed write only when the file is closed (as NFS can), the save fails,
+    though what it wrote and synced is there: written in place, or renamed over the file.  strace fails each
+    closing of the file with EIO; it knows a descriptor by the path it was opened under, which an unnamed
+    replacement never has."""
+    if tool("strace") is None:
+        pytest.skip("needs strace")
+    d = tmp_path / "d"
+    d.mkdir()
+    if target == "hard-linked file":
+        hard_linked_pair(d, OLD)
+        expect, unnamed = {"a": file(writer.data, 0o644, nlink=2), "b": file(writer.data, 0o644, nlink=2)}, ()
+    else:
+        make(d / "a")
+        expect, unnamed = {"a": file(writer.data, 0o644)}, without_unnamed_files(d)
+    probe = subprocess.run([tool("strace"), "-qq", "-o", str(tmp_path / "probe"), "true"], capture_output=True,
+                           text=True)
+    if probe.returncode != 0:
+        pytest.skip("strace cannot trace here: " + probe.stderr.strip())
+    strace = (tool("strace"), "-f", "-qq", "-o", str(tmp_path / "trace"), "-P", os.path.realpath(d / "a"),
+              "-e", "trace=close", "-e", "inject=close:error=EIO")
+    assert writer.outcome(d / "a", (*strace, *unnamed)) == write_failed(writer, "Input/output error (os error 5)")
+    assert listing(d) == expect
+
+
 # ---------------------------------------------------------------------------
 # A power cut after a save: the new file, on file systems that need the syncs
 
@@ -1195,20 +1221,35 @@ def plain_file_in_directory_with_default_acl(d):
     return f
 
 
+def file_of_another_owner(d):
+    """Owned by another user and group."""
+    need_root()
+    f = make(d / "f", mode=0o640)
+    try:
+        os.chown(f, OTHER, OTHER)
+    except OSError as e:  # a user namespace that maps no such id
+        pytest.skip(f"cannot give a file to user {OTHER}: {e}")
+    return f
+
+
 @pytest.mark.parametrize("proc", ["through /proc", "without /proc"])
-@pytest.mark.parametrize("target", [noted_file_with_acl, plain_file_in_directory_with_default_acl],
-                         ids=lambda t: t.__name__)
+@pytest.mark.parametrize("target", [noted_file_with_acl, plain_file_in_directory_with_default_acl,
+                                    file_of_another_owner], ids=lambda t: t.__name__)
 def test_replaced_file_keeps_its_attributes_and_mode(writer, target, proc, tmp_path):
-    """The file is replaced by a new one that takes its attributes and mode; without /proc they are read through a
-    descriptor of the checked file."""
+    """The file is replaced by a new one that takes its attributes, owner and mode; without /proc they are read
+    through a descriptor of the checked file."""
     prefix = without_proc() if proc == "without /proc" else ()
     d = tmp_path / "d"
     d.mkdir()
     f = target(d)
-    before, mode, inode = attributes(f), stat.S_IMODE(os.stat(f).st_mode), os.stat(f).st_ino
+    def owner_and_mode():
+        st = os.stat(f)
+        return st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))
+
+    before, inode, owned = attributes(f), os.stat(f).st_ino, owner_and_mode()
     assert writer.outcome(f, prefix) is None
     assert os.stat(f).st_ino != inode, "written in place, not replaced"
     assert f.read_bytes() == writer.data
     assert attributes(f) == before
-    assert stat.S_IMODE(os.stat(f).st_mode) == mode
+    assert owner_and_mode() == owned
     assert os.listdir(d) == ["f"]
