@@ -381,6 +381,37 @@ def without_unnamed_files(d):
     return preloaded(d, "no_tmpfile", NO_TMPFILE_SHIM)
 
 
+# Preloaded into a saving child: a file system that cannot reserve blocks at all (some FUSE ones, NFS before
+# version 4.2), whose fallocate fails with EOPNOTSUPP.
+NO_FALLOCATE_SHIM = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+
+int fallocate(int fd, int mode, off_t at, off_t len) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int fallocate64(int fd, int mode, off64_t at, off64_t len) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+"""
+
+
+def traced(d, *options):
+    """The command prefix of a child run under strace with `options` (its output in a file next to `d`); the test
+    skips where strace is missing or cannot trace."""
+    strace = tool("strace")
+    if strace is None:
+        pytest.skip("needs strace")
+    probe = subprocess.run([strace, "-qq", "-o", str(d.parent / "probe"), "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip("strace cannot trace here: " + probe.stderr.strip())
+    return (strace, "-f", "-qq", "-o", str(d.parent / "trace"), *options)
+
+
 # ---------------------------------------------------------------------------
 # The table: one row per kind of target
 
@@ -413,6 +444,14 @@ def private_file_without_capabilities(d, w):
 
 # A file capability (CAP_NET_BIND_SERVICE, permitted and effective), as the value of security.capability holds it.
 NET_BIND_CAPABILITY = struct.pack("<5I", 0x02000001, 1 << 10, 0, 0, 0)
+
+
+def private_file_whose_descriptor_cannot_be_linked(d, w):
+    """Replaced where linking a descriptor by itself is refused, as it is to callers without the capability to
+    search any directory before Linux 6.10 (strace fails that linkat): the name comes through /proc."""
+    make(d / "f", mode=0o600)
+    refused = traced(d, "-e", "trace=linkat", "-e", "inject=linkat:error=ENOENT:when=1")
+    return Case(d / "f", {"f": file(w.data, 0o600)}, child=refused)
 
 
 def set_id_file_saved_without_fsetid(d, w):
@@ -713,7 +752,8 @@ def read_only_file(d, w):
     return Case(d / "f", {"f": file(OLD, 0o444)}, error=DENIED, child=tuple(DROP_DAC))
 
 
-ROWS = [missing, private_file, private_file_without_capabilities, set_id_file_saved_without_fsetid, other_owner,
+ROWS = [missing, private_file, private_file_without_capabilities, private_file_whose_descriptor_cannot_be_linked,
+        set_id_file_saved_without_fsetid, other_owner,
         hard_linked, hard_linked_longer_than_the_new_content, symlink, symlink_chain_to_subdir, dangling_symlink,
         fifo_with_reader, null_device, full_device, bind_mounted_file, overlay_lower_hard_link,
         overlay_lower_hard_link_copied_up_after_the_check, overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check,
@@ -920,13 +960,16 @@ def hard_linked_pair(d, content):
     os.link(make(d / "a", content), d / "b")
 
 
-@pytest.mark.parametrize("limit", ["size limit", "size limit below the old size", "full file system"])
+@pytest.mark.parametrize("limit", ["size limit", "size limit below the old size", "full file system",
+                                   "full file system that cannot reserve blocks"])
 def test_failed_save_in_place_keeps_the_old_file(big, limit, tmp_path):
-    """A hard-linked file is written in place: what does not fit fails before the old content changes."""
-    if limit == "full file system":
+    """A hard-linked file is written in place: what does not fit fails before the old content changes.  Where the
+    file system cannot reserve blocks, zeros after the old end take the space first, and go again."""
+    if limit.startswith("full file system"):
         with full_tmpfs(tmp_path, lambda mnt: hard_linked_pair(mnt, OLD * 10)) as mnt:
+            prefix = preloaded(mnt, "no_fallocate", NO_FALLOCATE_SHIM) if limit.endswith("blocks") else ()
             before = listing(mnt)
-            assert big.outcome(mnt / "a") == write_failed(big, NO_SPACE)
+            assert big.outcome(mnt / "a", prefix) == write_failed(big, NO_SPACE)
             assert listing(mnt) == before
         return
     # The limit lets the first 4 KiB through: a save that starts to overwrite would tear the file.
@@ -1033,8 +1076,6 @@ def test_save_reports_a_failed_close(writer, target, tmp_path):
     though what it wrote and synced is there: written in place, or renamed over the file.  strace fails each
     closing of the file with EIO; it knows a descriptor by the path it was opened under, which an unnamed
     replacement never has."""
-    if tool("strace") is None:
-        pytest.skip("needs strace")
     d = tmp_path / "d"
     d.mkdir()
     if target == "hard-linked file":
@@ -1043,12 +1084,7 @@ def test_save_reports_a_failed_close(writer, target, tmp_path):
     else:
         make(d / "a")
         expect, unnamed = {"a": file(writer.data, 0o644)}, without_unnamed_files(d)
-    probe = subprocess.run([tool("strace"), "-qq", "-o", str(tmp_path / "probe"), "true"], capture_output=True,
-                           text=True)
-    if probe.returncode != 0:
-        pytest.skip("strace cannot trace here: " + probe.stderr.strip())
-    strace = (tool("strace"), "-f", "-qq", "-o", str(tmp_path / "trace"), "-P", os.path.realpath(d / "a"),
-              "-e", "trace=close", "-e", "inject=close:error=EIO")
+    strace = traced(d, "-P", os.path.realpath(d / "a"), "-e", "trace=close", "-e", "inject=close:error=EIO")
     assert writer.outcome(d / "a", (*strace, *unnamed)) == write_failed(writer, "Input/output error (os error 5)")
     assert listing(d) == expect
 
