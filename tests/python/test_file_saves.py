@@ -1122,8 +1122,9 @@ def loop_device(request, tmp_path):
 
 
 # Run by the saving child in a mount namespace of its own, after the names the test sets: mounts the device DEV at
-# MNT, makes the TARGET to save to, "f" (a durable file of one link, a durable one hard-linked as "g", or no file),
-# saves to it (METHOD of the object of class CLS loaded from SOURCE), cuts the power, right away or once another
+# MNT, makes the TARGET to save to, "f" (a durable file of one link, a durable one hard-linked as "g", no file, or
+# a durable file in a directory "locked" that the saver, without the capability to override permissions, may
+# write but not read while it saves), saves to it (METHOD of the object of class CLS loaded from SOURCE), cuts the power, right away or once another
 # program synced a file of its own (SYNC_FIRST), and mounts the device again.  It prints what the file's names then
 # hold (their bytes, or the error reading them), or why the test cannot run here.
 POWER_CUT = """
@@ -1158,8 +1159,12 @@ POWER_CUT = """
         except OSError as e:
             return f"{type(e).__name__}: {e}"
 
-    f, g, other = (os.path.join(MNT, name) for name in ("f", "g", "other"))
     mount()
+    d = os.path.join(MNT, "locked") if TARGET.endswith("may not read") else MNT
+    if d != MNT:
+        os.mkdir(d)
+        durable(d)
+    f, g, other = os.path.join(d, "f"), os.path.join(d, "g"), os.path.join(MNT, "other")
     names = [f]
     if TARGET != "new file":
         with open(f, "wb") as out:
@@ -1169,7 +1174,10 @@ POWER_CUT = """
         os.link(f, g)
         durable(g)
         names.append(g)
-    getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)(f)
+    save = getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)
+    os.chmod(d, 0o300 if d != MNT else 0o755)
+    save(f)
+    os.chmod(d, 0o755)
     if SYNC_FIRST:
         # Another program syncs a file of its own, which commits the file system's journal.
         with open(other, "wb") as out:
@@ -1191,11 +1199,13 @@ POWER_CUT = """
 
 
 @pytest.mark.parametrize("cut", ["right after the save", "after another program's sync"])
-@pytest.mark.parametrize("target", ["file", "hard-linked file", "new file"])
+@pytest.mark.parametrize("target", ["file", "hard-linked file", "new file",
+                                    "file in a directory the saver may not read"])
 def test_save_survives_a_power_cut(writer, loop_device, target, cut, tmp_path):
     """The file holds the new content after the power cut, under each of its names: a replacement is synced and
-    so is its new name, a file written in place is synced.  Another program's sync commits the journal, and with
-    it the rename, but not the data written.  The file system is mounted only in the saving child's own mount
+    so is its new name (through the file system where the saver may not read the directory), a file written in
+    place is synced.  Another program's sync commits the journal, and with it the rename, but not the data
+    written.  The file system is mounted only in the saving child's own mount
     namespace: where another process creates a mount namespace while it is mounted, the copy it takes of the
     mount would keep the cut instance alive after the unmount, and mounting the device again would find that
     instance, not what the device holds."""
@@ -1207,6 +1217,9 @@ def test_save_survives_a_power_cut(writer, loop_device, target, cut, tmp_path):
                  SYNC_FIRST=cut != "right after the save")
     code = "".join(f"{name} = {value!r}\n" for name, value in names.items()) + textwrap.dedent(POWER_CUT)
     prefix = (tool("unshare"), "--mount", "--propagation", "private")
+    if target.endswith("may not read"):
+        can_drop_dac()
+        prefix = (*DROP_DAC, *prefix)
     outcome = ast.literal_eval(python_output(code, prefix, timeout=CHILD_TIMEOUT))
     if outcome[0] == "skip":
         pytest.skip(outcome[1])
