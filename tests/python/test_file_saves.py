@@ -1029,15 +1029,15 @@ KILLS = [("fchmod", 1), ("write", 1), ("write", 3), ("sync_file_range", 1), ("fd
 REACHED = {"fchmod", "write", "fdatasync", "linkat", "fsync"}
 
 
-def killed_save(w, path, call, nth, trace):
-    """Saves `w` to `path` in a child that strace kills on entering the `nth` call of `call` (None: no kill);
-    whether it was killed.  `trace` is strace's output file."""
+def killed_save(w, path, call, nth, trace, prefix=()):
+    """Saves `w` to `path` in a child that strace kills on entering the `nth` call of `call` (None: no kill),
+    started through the command `prefix` under strace; whether it was killed.  `trace` is strace's output file."""
     if tool("strace") is None:
         pytest.skip("needs strace")
     code = SAVING_CHILD.format(cls=w.cls, method=w.method, source=str(w.source), path=str(path))
     inject = ["-e", f"trace={call}", "-e", f"inject={call}:signal=KILL:when={nth}"] if call else []
-    ran = subprocess.run([tool("strace"), "-f", "-qq", "-o", str(trace), *inject, sys.executable, "-c", code],
-                         capture_output=True, text=True)
+    ran = subprocess.run([tool("strace"), "-f", "-qq", "-o", str(trace), *inject, *prefix, sys.executable, "-c",
+                          code], capture_output=True, text=True)
     if "PTRACE" in ran.stderr or "ptrace" in ran.stderr:
         pytest.skip("strace cannot trace here: " + ran.stderr.strip())
     killed = ran.returncode in (-9, 128 + 9)
@@ -1057,6 +1057,19 @@ def test_killed_save_leaves_the_old_or_the_new_file(big, call, nth, tmp_path):
     # Killed before the rename: the old file; after it, or not killed: the new one.  Nothing else.
     renamed = not killed or call == "fsync"
     assert listing(d) == {"f": file(big.data if renamed else old, 0o644)}
+
+
+def test_killed_save_under_a_temporary_name_leaves_it_private(writer, tmp_path, umask):
+    """Where unnamed files are refused, the replacement has its temporary name from the start, and a save killed
+    before the replacement takes the file's mode leaves it behind: readable by its owner alone until then, whatever
+    the umask, so that no other user's process can open it and read what the save goes on to write."""
+    d = tmp_path / "d"
+    d.mkdir()
+    make(d / "f")
+    assert killed_save(writer, d / "f", "fchmod", 1, tmp_path / "trace", without_unnamed_files(d))
+    left = listing(d)
+    assert left.pop("f") == file(OLD, 0o644)
+    assert [entry[:2] for entry in left.values()] == [("file", oct(0o600))], left
 
 
 def test_killed_save_in_place_before_its_writes_keeps_the_old_file(big, tmp_path):
