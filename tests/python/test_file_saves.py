@@ -36,7 +36,9 @@ DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
             "--inh-caps=-dac_override,-dac_read_search"]
 # A saver whose writes clear set-ID bits, as the writes of any but a privileged process do.
 DROP_FSETID = ["setpriv", "--bounding-set=-fsetid", "--inh-caps=-fsetid"]
-CAP_DAC_OVERRIDE, CAP_FSETID = 1, 4
+# A saver that may not give files away, as any but a privileged one.
+DROP_CHOWN = ["setpriv", "--bounding-set=-chown", "--inh-caps=-chown"]
+CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_FSETID = 0, 1, 4
 
 IS_DIR = ("OSError", "Failed to create file: Is a directory (os error 21)")
 NO_DIR = ("OSError", "Failed to create file: No such file or directory (os error 2)")
@@ -476,6 +478,15 @@ def other_owner(d, w):
     return Case(d / "f", {"f": file(w.data, 0o640, uid=OTHER, gid=OTHER)})
 
 
+def other_owner_saved_by_one_that_may_not_give_files_away(d, w):
+    """A replacement cannot take the owner: the file is written in place instead, and the replacement, named from
+    the start where unnamed files are refused, is removed."""
+    other_owner(d, w)
+    can_drop(DROP_CHOWN, CAP_CHOWN, "give files away")
+    return Case(d / "f", {"f": file(w.data, 0o640, uid=OTHER, gid=OTHER)},
+                child=(*DROP_CHOWN, *without_unnamed_files(d)))
+
+
 def hard_linked(d, w):
     os.link(make(d / "a"), d / "b")
     return Case(d / "a", {"a": file(w.data, 0o644, nlink=2), "b": file(w.data, 0o644, nlink=2)})
@@ -753,7 +764,7 @@ def read_only_file(d, w):
 
 
 ROWS = [missing, private_file, private_file_without_capabilities, private_file_whose_descriptor_cannot_be_linked,
-        set_id_file_saved_without_fsetid, other_owner,
+        set_id_file_saved_without_fsetid, other_owner, other_owner_saved_by_one_that_may_not_give_files_away,
         hard_linked, hard_linked_longer_than_the_new_content, symlink, symlink_chain_to_subdir, dangling_symlink,
         fifo_with_reader, null_device, full_device, bind_mounted_file, overlay_lower_hard_link,
         overlay_lower_hard_link_copied_up_after_the_check, overlay_lower_hard_link_swapped_for_a_lookalike_after_the_check,
