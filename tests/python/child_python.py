@@ -11,8 +11,12 @@ STDERR_TAIL, STDOUT_TAIL = 20_000, 2_000
 
 
 def _shown(args):
-    """The command `args` as a shell would take it, each long argument (a script, say) cut to its start."""
-    return shlex.join(a if len(a) <= 120 else a[:100] + " ..." for a in map(str, args))
+    """The command `args` as a shell would take it, each long argument (a script, say) cut to its first line."""
+    def cut(arg):
+        first = arg.lstrip("\n").split("\n", 1)[0][:100]
+        return arg if len(arg) <= 120 and "\n" not in arg else first + " ..."
+
+    return shlex.join(cut(str(a)) for a in args)
 
 
 def _streams(e):
@@ -66,6 +70,13 @@ def run_child(args, **kwargs):
     if done.returncode != 0:
         raise ChildFailed(done.returncode, done.args, done.stdout, done.stderr)
     return done
+
+
+def check_exit(proc, stderr):
+    """Raises, with `stderr` in the report, where the ended child `proc` (a Popen) exited with a non-zero status
+    or was killed."""
+    if proc.returncode != 0:
+        raise ChildFailed(proc.returncode, proc.args, None, stderr)
 
 
 def python_output(code, prefix=(), **kwargs):

@@ -25,7 +25,7 @@ from typing import Callable, Optional
 import pytest
 
 import tessellan as ts
-from child_python import python_output, run_child
+from child_python import check_exit, python_output, run_child
 from postcard_bytes import H_CLASSES
 
 OLD = b"old content"
@@ -886,15 +886,21 @@ def test_save_in_place_waits_for_a_lease_to_be_given_up(writer, proc, tmp_path):
     prefix = without_proc() if proc == "without /proc" else ()
     hard_linked_pair(tmp_path, OLD)
     holder = subprocess.Popen([sys.executable, "-c", LEASE_HOLDER, str(tmp_path / "a")], stdout=subprocess.PIPE,
-                              text=True)
+                              stderr=subprocess.PIPE, text=True)
     try:
-        assert holder.stdout.readline() == "leased\n"
+        leased = holder.stdout.readline()
+        if not leased:  # it ended first
+            holder.wait(timeout=CHILD_TIMEOUT)
+            check_exit(holder, holder.stderr.read())
+        assert leased == "leased\n"
         assert writer.outcome(tmp_path / "a", prefix) == (AGAIN if prefix else None)
-        assert holder.wait(timeout=CHILD_TIMEOUT) == 0
+        holder.wait(timeout=CHILD_TIMEOUT)
+        check_exit(holder, holder.stderr.read())
     finally:
         holder.kill()
         holder.wait()
         holder.stdout.close()
+        holder.stderr.close()
     assert (tmp_path / "b").read_bytes() == (OLD if prefix else writer.data)
 
 
@@ -1010,15 +1016,16 @@ def test_directory_moved_during_saves_leaves_no_temporary_file(writer, mover, tm
     a, b = tmp_path / "a", tmp_path / "b"
     a.mkdir()
     code = f"import os, shutil, time\na, b = {str(a)!r}, {str(b)!r}\nend = time.monotonic() + 1.5\n"
-    child = subprocess.Popen([sys.executable, "-c", code + textwrap.dedent(MOVERS[mover])])
+    child = subprocess.Popen([sys.executable, "-c", code + textwrap.dedent(MOVERS[mover])], stderr=subprocess.PIPE,
+                             text=True)
     outcomes = {}
     try:
         while child.poll() is None:
             got = writer.outcome(a / "f")
             outcomes[got] = outcomes.get(got, 0) + 1
     finally:
-        child.wait(timeout=30)
-    assert child.returncode == 0
+        err = child.communicate(timeout=30)[1]
+    check_exit(child, err)
     assert outcomes.get(None, 0) > 0, outcomes
     assert set(outcomes) <= {None, NO_DIR}, outcomes
     left = {p.relative_to(tmp_path).as_posix(): p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
