@@ -217,6 +217,26 @@ def make_node(path, minor, mode):
 # ---------------------------------------------------------------------------
 # Another process acting on a target right after a save checked it
 
+# The openat and openat64 of a preloaded library, which both go through the library's own
+# `opening(symbol, dir, name, flags, ap)`.
+OPENAT_WRAPPERS = r"""
+int openat(int dir, const char *name, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = opening("openat", dir, name, flags, ap);
+    va_end(ap);
+    return fd;
+}
+
+int openat64(int dir, const char *name, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const int fd = opening("openat64", dir, name, flags, ap);
+    va_end(ap);
+    return fd;
+}
+"""
+
 # Preloaded into a saving child: once the save has read the status of the entry TSL_AFTER_CHECK_NAME of the
 # directory TSL_AFTER_CHECK_DIR (by fstatat, or by fstat of a descriptor opened from that entry), a forked process
 # opens that file for writing, which on an overlay copies it up, or, with TSL_AFTER_CHECK_SWAP_FROM set, renames
@@ -280,23 +300,7 @@ static int opening(const char *symbol, int dir, const char *name, int flags, va_
     if (fd >= 0 && opened < 0 && is_entry(dir, name)) opened = fd;
     return fd;
 }
-
-int openat(int dir, const char *name, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = opening("openat", dir, name, flags, ap);
-    va_end(ap);
-    return fd;
-}
-
-int openat64(int dir, const char *name, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = opening("openat64", dir, name, flags, ap);
-    va_end(ap);
-    return fd;
-}
-
+""" + OPENAT_WRAPPERS + r"""
 #define STATUS_OF_DESCRIPTOR(symbol, type)                                                      \
     int symbol(int fd, type *st) {                                                              \
         const int rc = ((int (*)(int, type *))dlsym(RTLD_NEXT, #symbol))(fd, st);               \
@@ -359,23 +363,7 @@ static int opening(const char *symbol, int dir, const char *name, int flags, va_
     const mode_t mode = flags & O_CREAT ? va_arg(ap, mode_t) : 0;
     return ((int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, symbol))(dir, name, flags, mode);
 }
-
-int openat(int dir, const char *name, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = opening("openat", dir, name, flags, ap);
-    va_end(ap);
-    return fd;
-}
-
-int openat64(int dir, const char *name, int flags, ...) {
-    va_list ap;
-    va_start(ap, flags);
-    const int fd = opening("openat64", dir, name, flags, ap);
-    va_end(ap);
-    return fd;
-}
-"""
+""" + OPENAT_WRAPPERS
 
 
 def without_unnamed_files(d):
