@@ -327,9 +327,8 @@ def preloaded(d, name, source, *env):
     if cc is None:
         pytest.skip("needs a C compiler (Debian package gcc)")
     c, lib = d.parent / f"{name}.c", d.parent / f"{name}.so"
-    if not lib.exists():
-        c.write_text(source)
-        run_child([cc, "-shared", "-fPIC", "-o", str(lib), str(c)])
+    c.write_text(source)
+    run_child([cc, "-shared", "-fPIC", "-o", str(lib), str(c)])
     # After the sanitizers' runtime, which must come first where it is preloaded.
     preload = ":".join(p for p in (os.environ.get("LD_PRELOAD"), str(lib)) if p)
     return ("env", f"LD_PRELOAD={preload}", *env)
@@ -457,22 +456,28 @@ def set_id_file_saved_without_fsetid(d, w):
     return Case(f, {"f": file(w.data, 0o6755)}, child=tuple(DROP_FSETID), cleanup=capability_kept)
 
 
-def other_owner(d, w):
+def file_of_another_owner(d):
+    """The file f of `d`, of mode 0o640, owned by another user and group."""
     need_root()
+    f = make(d / "f", mode=0o640)
     try:
-        os.chown(make(d / "f", mode=0o640), OTHER, OTHER)
+        os.chown(f, OTHER, OTHER)
     except OSError as e:  # a user namespace that maps no such id
         pytest.skip(f"cannot give a file to user {OTHER}: {e}")
-    return Case(d / "f", {"f": file(w.data, 0o640, uid=OTHER, gid=OTHER)})
+    return f
+
+
+def other_owner(d, w):
+    return Case(file_of_another_owner(d), {"f": file(w.data, 0o640, uid=OTHER, gid=OTHER)})
 
 
 def other_owner_saved_by_one_that_may_not_give_files_away(d, w):
     """A replacement cannot take the owner: the file is written in place instead, and the replacement, named from
     the start where unnamed files are refused, is removed."""
-    other_owner(d, w)
+    case = other_owner(d, w)
     can_drop(DROP_CHOWN, CAP_CHOWN, "give files away")
-    return Case(d / "f", {"f": file(w.data, 0o640, uid=OTHER, gid=OTHER)},
-                child=(*DROP_CHOWN, *without_unnamed_files(d)))
+    case.child = (*DROP_CHOWN, *without_unnamed_files(d))
+    return case
 
 
 def hard_linked(d, w):
@@ -1035,17 +1040,13 @@ KILLS = [("fchmod", 1), ("write", 1), ("write", 3), ("sync_file_range", 1), ("fd
 REACHED = {"fchmod", "write", "fdatasync", "linkat", "fsync"}
 
 
-def killed_save(w, path, call, nth, trace, prefix=()):
+def killed_save(w, path, call, nth, prefix=()):
     """Saves `w` to `path` in a child that strace kills on entering the `nth` call of `call` (None: no kill),
-    started through the command `prefix` under strace; whether it was killed.  `trace` is strace's output file."""
-    if tool("strace") is None:
-        pytest.skip("needs strace")
+    started through the command `prefix` under strace; whether it was killed."""
     code = SAVING_CHILD.format(cls=w.cls, method=w.method, source=str(w.source), path=str(path))
     inject = ["-e", f"trace={call}", "-e", f"inject={call}:signal=KILL:when={nth}"] if call else []
-    ran = subprocess.run([tool("strace"), "-f", "-qq", "-o", str(trace), *inject, *prefix, sys.executable, "-c",
-                          code], capture_output=True, text=True)
-    if "PTRACE" in ran.stderr or "ptrace" in ran.stderr:
-        pytest.skip("strace cannot trace here: " + ran.stderr.strip())
+    ran = subprocess.run([*traced(path.parent, *inject), *prefix, sys.executable, "-c", code], capture_output=True,
+                         text=True)
     killed = ran.returncode in (-9, 128 + 9)
     assert killed or ran.returncode == 0, ran.stderr
     return killed
@@ -1057,7 +1058,7 @@ def test_killed_save_leaves_the_old_or_the_new_file(big, call, nth, tmp_path):
     d = tmp_path / "d"
     d.mkdir()
     make(d / "f", old)
-    killed = killed_save(big, d / "f", call, nth, tmp_path / "trace")
+    killed = killed_save(big, d / "f", call, nth)
     if call in REACHED and (nth == 1 or big.kind == "postcard"):
         assert killed
     # Killed before the rename: the old file; after it, or not killed: the new one.  Nothing else.
@@ -1072,7 +1073,7 @@ def test_killed_save_under_a_temporary_name_leaves_it_private(writer, tmp_path, 
     d = tmp_path / "d"
     d.mkdir()
     make(d / "f")
-    assert killed_save(writer, d / "f", "fchmod", 1, tmp_path / "trace", without_unnamed_files(d))
+    assert killed_save(writer, d / "f", "fchmod", 1, without_unnamed_files(d))
     left = listing(d)
     assert left.pop("f") == file(OLD, 0o644)
     assert [entry[:2] for entry in left.values()] == [("file", oct(0o600))], left
@@ -1085,7 +1086,7 @@ def test_killed_save_in_place_before_its_writes_keeps_the_old_file(big, tmp_path
     d = tmp_path / "d"
     d.mkdir()
     hard_linked_pair(d, old)
-    assert killed_save(big, d / "a", "pwrite64", 1, tmp_path / "trace")
+    assert killed_save(big, d / "a", "pwrite64", 1)
     assert listing(d) == {"a": file(old, 0o644, nlink=2), "b": file(old, 0o644, nlink=2)}
 
 
@@ -1093,8 +1094,8 @@ def test_killed_save_in_place_before_its_writes_keeps_the_old_file(big, tmp_path
 def test_save_reports_a_failed_close(writer, target, tmp_path):
     """Where the file system reports a failed write only when the file is closed (as NFS can), the save fails,
     though what it wrote and synced is there: written in place, or renamed over the file.  strace fails each
-    closing of the file with EIO; it knows a descriptor by the path it was opened under, which an unnamed
-    replacement never has."""
+    closing of the file with EIO; it knows a descriptor by the path /proc gives it, which an unnamed
+    replacement never takes."""
     d = tmp_path / "d"
     d.mkdir()
     if target == "hard-linked file":
@@ -1143,9 +1144,10 @@ def loop_device(request, tmp_path):
 # Run by the saving child in a mount namespace of its own, after the names the test sets: mounts the device DEV at
 # MNT, makes the TARGET to save to, "f" (a durable file of one link, a durable one hard-linked as "g", no file, or
 # a durable file in a directory "locked" that the saver, without the capability to override permissions, may
-# write but not read while it saves), saves to it (METHOD of the object of class CLS loaded from SOURCE), cuts the power, right away or once another
-# program synced a file of its own (SYNC_FIRST), and mounts the device again.  It prints what the file's names then
-# hold (their bytes, or the error reading them), or why the test cannot run here.
+# write but not read while it saves), saves to it (METHOD of the object of class CLS loaded from SOURCE), cuts the
+# power, right away or once another program synced a file of its own (SYNC_FIRST), and mounts the device again.
+# It prints what the file's names then hold (their bytes, or the error reading them), or why the test cannot run
+# here.
 POWER_CUT = """
     import fcntl, os, struct, subprocess, sys
     import tessellan as ts
@@ -1179,8 +1181,9 @@ POWER_CUT = """
             return f"{type(e).__name__}: {e}"
 
     mount()
-    d = os.path.join(MNT, "locked") if TARGET.endswith("may not read") else MNT
-    if d != MNT:
+    locked = TARGET.endswith("may not read")
+    d = os.path.join(MNT, "locked") if locked else MNT
+    if locked:
         os.mkdir(d)
         durable(d)
     f, g, other = os.path.join(d, "f"), os.path.join(d, "g"), os.path.join(MNT, "other")
@@ -1194,9 +1197,11 @@ POWER_CUT = """
         durable(g)
         names.append(g)
     save = getattr(getattr(ts, CLS).from_postcard(SOURCE), METHOD)
-    os.chmod(d, 0o300 if d != MNT else 0o755)
+    if locked:
+        os.chmod(d, 0o300)
     save(f)
-    os.chmod(d, 0o755)
+    if locked:
+        os.chmod(d, 0o755)
     if SYNC_FIRST:
         # Another program syncs a file of its own, which commits the file system's journal.
         with open(other, "wb") as out:
@@ -1224,10 +1229,9 @@ def test_save_survives_a_power_cut(writer, loop_device, target, cut, tmp_path):
     """The file holds the new content after the power cut, under each of its names: a replacement is synced and
     so is its new name (through the file system where the saver may not read the directory), a file written in
     place is synced.  Another program's sync commits the journal, and with it the rename, but not the data
-    written.  The file system is mounted only in the saving child's own mount
-    namespace: where another process creates a mount namespace while it is mounted, the copy it takes of the
-    mount would keep the cut instance alive after the unmount, and mounting the device again would find that
-    instance, not what the device holds."""
+    written.  The file system is mounted only in the saving child's own mount namespace: where another process
+    creates a mount namespace while it is mounted, the copy it takes of the mount would keep the cut instance
+    alive after the unmount, and mounting the device again would find that instance, not what the device holds."""
     dev, fstype, options = loop_device
     mnt = tmp_path / "mnt"
     mnt.mkdir()
@@ -1289,17 +1293,6 @@ def plain_file_in_directory_with_default_acl(d):
     return f
 
 
-def file_of_another_owner(d):
-    """Owned by another user and group."""
-    need_root()
-    f = make(d / "f", mode=0o640)
-    try:
-        os.chown(f, OTHER, OTHER)
-    except OSError as e:  # a user namespace that maps no such id
-        pytest.skip(f"cannot give a file to user {OTHER}: {e}")
-    return f
-
-
 @pytest.mark.parametrize("proc", ["through /proc", "without /proc"])
 @pytest.mark.parametrize("target", [noted_file_with_acl, plain_file_in_directory_with_default_acl,
                                     file_of_another_owner], ids=lambda t: t.__name__)
@@ -1310,6 +1303,7 @@ def test_replaced_file_keeps_its_attributes_and_mode(writer, target, proc, tmp_p
     d = tmp_path / "d"
     d.mkdir()
     f = target(d)
+
     def owner_and_mode():
         st = os.stat(f)
         return st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))

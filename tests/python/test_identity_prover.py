@@ -4,7 +4,7 @@ import random
 import pytest
 
 import tessellan as ts
-from child_python import run_child
+from child_python import check_exit, run_child
 from circuits import G, identity
 from postcard_bytes import encode, varint
 
@@ -365,7 +365,8 @@ def _build_on_terminal(tmp_path, env_extra):
         chunks.append(data)
     os.close(master)
     text = b"".join(chunks).decode()
-    assert proc.wait() == 0, "the child's standard error (a terminal):\n" + text
+    proc.wait()
+    check_exit(proc, text)
     return text
 
 
